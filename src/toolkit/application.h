@@ -1,0 +1,37 @@
+#pragma once
+#include "types.h"
+
+#include <memory>
+#include <vector>
+
+class QApplication;
+class QWidget;
+
+// The application: its title, its forms and its message loop. The first form
+// created is the main window; the loop runs until that window closes.
+class TApplication {
+public:
+    TApplication(int& argc, char** argv);
+    ~TApplication();
+
+    void Initialize();
+    String Title() const { return m_title; }
+    void setTitle(const String& title);
+
+    template <typename Form> void CreateForm(Form*& reference)
+    {
+        reference = new Form();
+        adopt(reference);
+    }
+
+    int Run();
+
+private:
+    void adopt(QWidget* form);
+
+    std::unique_ptr<QApplication> m_app;
+    String m_title;
+    std::vector<QWidget*> m_forms; // owned; the first is the main window
+};
+
+extern TApplication* Application;

@@ -1,0 +1,42 @@
+#include "checkbox.h"
+
+#include "focus.h"
+
+#include <QKeyEvent>
+#include <QStyleOptionButton>
+#include <QStylePainter>
+
+TCheckBox::TCheckBox(QWidget* parent) : QCheckBox(parent) {}
+
+void TCheckBox::setCaption(const String& caption)
+{
+    setText(caption);
+}
+
+void TCheckBox::setFontColor(TColor color)
+{
+    if (color == m_fontColor)
+        return;
+    m_fontColor = color;
+    update();
+}
+
+void TCheckBox::paintEvent(QPaintEvent*)
+{
+    QStylePainter painter(this);
+    QStyleOptionButton option;
+    initStyleOption(&option);
+    if (isEnabled()) {
+        const QColor color = m_fontColor.resolved(palette());
+        option.palette.setColor(QPalette::Active, QPalette::WindowText, color);
+        option.palette.setColor(QPalette::Inactive, QPalette::WindowText, color);
+    }
+    painter.drawControl(QStyle::CE_CheckBox, option);
+}
+
+void TCheckBox::keyPressEvent(QKeyEvent* event)
+{
+    if (moveFocusByArrowKey(this, event))
+        return;
+    QCheckBox::keyPressEvent(event);
+}

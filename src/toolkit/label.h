@@ -1,0 +1,36 @@
+#pragma once
+#include "colors.h"
+#include "types.h"
+
+#include <QLabel>
+
+// A text label that takes the size of its text. A right-justified label keeps
+// its right edge, so a growing number grows leftwards.
+class TLabel : public QLabel {
+    Q_OBJECT
+public:
+    explicit TLabel(QWidget* parent);
+
+    String Caption() const { return text(); }
+    void setCaption(const String& caption);
+
+    TColor fontColor() const { return m_fontColor; }
+    void setFontColor(TColor color);
+
+    // Places the label by its design box; the box's left edge, or its right
+    // edge when right-justified, is the one the text keeps.
+    void place(int left, int top, int width, int height, bool rightJustified);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+
+private:
+    void fitToText();
+
+    TColor m_fontColor = clWindowText;
+    bool m_rightJustified = false;
+    int m_anchorX = 0; // left edge, or right edge when right-justified
+    bool m_fitting = false;
+};

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <QProgressBar>
+
+// A horizontal bar from 0 to 100, drawn in blocks where the style can.
+class TProgressBar : public QProgressBar {
+    Q_OBJECT
+public:
+    explicit TProgressBar(QWidget* parent);
+
+    int Position() const { return value(); }
+    void setPosition(int position);
+};

@@ -1,0 +1,15 @@
+#pragma once
+// Everything the clock's windows use of the window system.
+#include "application.h"
+#include "beep.h"
+#include "button.h"
+#include "checkbox.h"
+#include "colors.h"
+#include "focus.h"
+#include "form.h"
+#include "label.h"
+#include "panel.h"
+#include "progressbar.h"
+#include "spinbutton.h"
+#include "timer.h"
+#include "types.h"
