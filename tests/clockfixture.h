@@ -7,6 +7,24 @@
 #include <QAbstractButton>
 #include <QTest>
 #include <memory>
+#include <vector>
+
+// Readable colours in failure messages.
+inline char* toString(const TColor& color)
+{
+    if (color == clWindowText)
+        return qstrdup("clWindowText");
+    if (color == clBtnFace)
+        return qstrdup("clBtnFace");
+    if (color == clRed)
+        return qstrdup("clRed");
+    if (color == clLime)
+        return qstrdup("clLime");
+    if (color == clYellow)
+        return qstrdup("clYellow");
+    return qstrdup(QByteArray("rgb#" + QByteArray::number(color.rgb(), 16)).constData());
+}
+Q_DECLARE_METATYPE(TColor)
 
 class ClockFixture {
 public:
@@ -17,7 +35,8 @@ public:
             AboutBox = ownedAbout.emplace_back(new TAboutBox()).get();
         form = std::make_unique<TForm1>();
         form->show();
-        QTest::qWaitForWindowExposed(form.get());
+        if (!QTest::qWaitForWindowExposed(form.get()))
+            qWarning("main window not exposed");
     }
     ~ClockFixture()
     {

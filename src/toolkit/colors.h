@@ -10,6 +10,7 @@ class TColor {
 public:
     enum class Source : std::uint8_t { Rgb, WindowText, BtnFace };
 
+    constexpr TColor() = default; // black
     constexpr explicit TColor(Source source) : m_source(source) {}
     static constexpr TColor fromRgb(std::uint8_t r, std::uint8_t g, std::uint8_t b)
     {
