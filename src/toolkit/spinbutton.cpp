@@ -6,19 +6,34 @@
 #include <QKeyEvent>
 #include <QPainter>
 #include <QStyleOption>
+#include <QTimer>
 
 namespace {
 
 // One arrow half. It is drawn with the enabled look whatever its state.
+// Qt's own auto-repeat runs on a coarse timer that may come 5% early, so the
+// half keeps its own precise one; QAbstractButton still tells whether the
+// pointer is on the half (isDown) and fires the click at the release.
 class SpinHalf : public QAbstractButton {
 public:
     SpinHalf(QWidget* parent, Qt::ArrowType arrow) : QAbstractButton(parent), m_arrow(arrow)
     {
         setFocusPolicy(Qt::NoFocus);
-        setAutoRepeat(true);
-        setAutoRepeatDelay(TSpinButton::repeatDelayMs);
-        setAutoRepeatInterval(TSpinButton::repeatIntervalMs);
+        m_repeat.setSingleShot(true);
+        m_repeat.setTimerType(Qt::PreciseTimer);
+        connect(this, &QAbstractButton::pressed, this,
+                [this] { m_repeat.start(TSpinButton::repeatDelayMs); });
+        connect(this, &QAbstractButton::released, &m_repeat, &QTimer::stop);
+        connect(this, &QAbstractButton::clicked, this, [this] { fire(); });
+        connect(&m_repeat, &QTimer::timeout, this, [this] {
+            if (!isDown())
+                return;
+            m_repeat.start(TSpinButton::repeatIntervalMs);
+            fire();
+        });
     }
+
+    std::function<void()> fire = [] {};
 
 protected:
     void paintEvent(QPaintEvent*) override
@@ -48,6 +63,7 @@ protected:
 
 private:
     Qt::ArrowType m_arrow;
+    QTimer m_repeat;
 };
 
 } // namespace
@@ -61,8 +77,8 @@ TSpinButton::TSpinButton(QWidget* parent)
     m_up->setAccessibleName(QStringLiteral("▲"));
     m_down->setAccessibleName(QStringLiteral("▼"));
     setFocusPolicy(Qt::NoFocus);
-    connect(m_up, &QAbstractButton::clicked, this, [this] { fire(OnUpClick); });
-    connect(m_down, &QAbstractButton::clicked, this, [this] { fire(OnDownClick); });
+    static_cast<SpinHalf*>(m_up)->fire = [this] { fire(OnUpClick); };
+    static_cast<SpinHalf*>(m_down)->fire = [this] { fire(OnDownClick); };
 }
 
 void TSpinButton::fire(const TNotifyEvent& event)
