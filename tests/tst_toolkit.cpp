@@ -15,6 +15,8 @@ class ToolkitTest : public QObject {
 private slots:
     void labelFitsItsText_data();
     void labelFitsItsText();
+    void standInFontKeepsTheDesignBox_data();
+    void standInFontKeepsTheDesignBox();
     void colourResolvesAgainstThePalette_data();
     void colourResolvesAgainstThePalette();
     void disabledLabelIsGreyed();
@@ -87,6 +89,33 @@ void ToolkitTest::labelFitsItsText()
         QCOMPARE(after.right(), 27 + 54 - 1);
     else
         QCOMPARE(after.left(), 27);
+}
+
+// Whatever font stands in for the design font, a design caption fits its box.
+void ToolkitTest::standInFontKeepsTheDesignBox_data()
+{
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<int>("fontHeight");
+    QTest::addColumn<int>("width");
+    QTest::newRow("large minutes") << u"10"_s << 53 << 54;
+    QTest::newRow("bell minutes") << u"5"_s << 27 << 14;
+    QTest::newRow("heading") << u"講演残り時間"_s << 24 << 138;
+    QTest::newRow("unit") << u"分"_s << 12 << 12;
+}
+
+void ToolkitTest::standInFontKeepsTheDesignBox()
+{
+    QFETCH(QString, caption);
+    QFETCH(int, fontHeight);
+    QFETCH(int, width);
+    Canvas canvas;
+    TLabel label(&canvas.form);
+    TForm::applyDesignFont(&label, fontHeight);
+    label.setCaption(caption);
+    label.place(10, 10, width, fontHeight, true);
+    QVERIFY2(label.width() <= width, qPrintable(QString::number(label.width())));
+    QVERIFY2(label.width() >= width - 2, qPrintable(QString::number(label.width())));
+    QCOMPARE(label.geometry().right(), 10 + width - 1);
 }
 
 void ToolkitTest::colourResolvesAgainstThePalette_data()

@@ -34,7 +34,22 @@ void TLabel::place(int left, int top, int width, int height, bool rightJustified
     setGeometry(left, top, width, height);
     m_fitting = false;
     m_anchorX = rightJustified ? left + width : left;
+    condenseToFit(width);
     fitToText();
+}
+
+// The design boxes were measured with the design font, whose digits are half
+// a character wide. A stand-in font with wider glyphs is condensed just enough
+// for the design caption to fit its box again, so that the large digits do not
+// run into their 分 and 秒.
+void TLabel::condenseToFit(int designWidth)
+{
+    const qreal natural = QFontMetricsF(font()).horizontalAdvance(text());
+    if (natural <= designWidth)
+        return;
+    QFont condensed = font();
+    condensed.setStretch(qMax(50, int(100.0 * designWidth / natural)));
+    setFont(condensed);
 }
 
 // The box is as wide as the text and as high as the font's character height.

@@ -28,6 +28,7 @@ protected:
 
 private:
     void fitToText();
+    void condenseToFit(int designWidth);
 
     TColor m_fontColor = clWindowText;
     bool m_rightJustified = false;
