@@ -64,8 +64,8 @@ std::map<QString, QString> readMetainfo(const QString& path)
             const QString parent = open.empty() ? QString() : open.back().key + u'/';
             const bool translated = (!open.empty() && open.back().translated)
                                     || xml.attributes().hasAttribute(u"xml:lang"_s);
-            open.push_back({parent + xml.name().toString(), xml.attributes().value(u"type"_s).toString(),
-                            translated, QString()});
+            open.push_back({parent + xml.name().toString(),
+                            xml.attributes().value(u"type"_s).toString(), translated, QString()});
         } else if (xml.isCharacters() && !open.empty()) {
             open.back().text += xml.text();
         } else if (xml.isEndElement() && !open.empty()) {
@@ -112,8 +112,9 @@ void TstInstall::initTestCase()
     m_prefix.setPath(m_root.filePath(u"usr"_s));
     QProcess install;
     install.setProcessChannelMode(QProcess::MergedChannels);
-    install.start(QStringLiteral(KELNA_CMAKE_COMMAND),
-                  {u"--install"_s, QStringLiteral(KELNA_BUILD_DIR), u"--prefix"_s, m_prefix.path()});
+    install.start(
+        QStringLiteral(KELNA_CMAKE_COMMAND),
+        {u"--install"_s, QStringLiteral(KELNA_BUILD_DIR), u"--prefix"_s, m_prefix.path()});
     QVERIFY2(install.waitForFinished(120000), "cmake --install did not finish");
     QVERIFY2(install.exitStatus() == QProcess::NormalExit && install.exitCode() == 0,
              install.readAll().constData());
@@ -122,22 +123,25 @@ void TstInstall::initTestCase()
 void TstInstall::installedFiles_data()
 {
     QTest::addColumn<QString>("path");
-    QTest::addColumn<QSize>("imageSize");   // for the PNG icons
+    QTest::addColumn<QSize>("imageSize");     // for the PNG icons
     QTest::addColumn<QString>("sameImageAs"); // a source image it must equal pixel for pixel
 
     QTest::newRow("program") << u"bin/kelna"_s << QSize() << QString();
-    QTest::newRow("launcher entry") << u"share/applications/%1.desktop"_s.arg(appId) << QSize() << QString();
-    QTest::newRow("AppStream record") << u"share/metainfo/%1.metainfo.xml"_s.arg(appId) << QSize() << QString();
+    QTest::newRow("launcher entry")
+        << u"share/applications/%1.desktop"_s.arg(appId) << QSize() << QString();
+    QTest::newRow("AppStream record")
+        << u"share/metainfo/%1.metainfo.xml"_s.arg(appId) << QSize() << QString();
     QTest::newRow("licence") << u"share/doc/kelna/copyright"_s << QSize() << QString();
-    QTest::newRow("scalable icon") << u"share/icons/hicolor/scalable/apps/%1.svg"_s.arg(appId) << QSize()
-                                   << QString();
+    QTest::newRow("scalable icon")
+        << u"share/icons/hicolor/scalable/apps/%1.svg"_s.arg(appId) << QSize() << QString();
     QTest::newRow("32x32 icon is the hand-drawn pixmap")
         << u"share/icons/hicolor/32x32/apps/%1.png"_s.arg(appId) << QSize(32, 32)
         << QStringLiteral(KELNA_SOURCE_DIR "/data/icons/kelna.xpm");
     for (int size : {48, 64, 128, 256}) {
         const QString folder = u"%1x%1"_s.arg(size);
         QTest::addRow("%dx%d icon", size, size)
-            << u"share/icons/hicolor/%1/apps/%2.png"_s.arg(folder, appId) << QSize(size, size) << QString();
+            << u"share/icons/hicolor/%1/apps/%2.png"_s.arg(folder, appId) << QSize(size, size)
+            << QString();
     }
 }
 
@@ -161,7 +165,8 @@ void TstInstall::installedFiles()
         if (!sameImageAs.isEmpty()) {
             QImage source;
             QVERIFY(source.load(sameImageAs));
-            QCOMPARE(image.convertToFormat(QImage::Format_ARGB32), source.convertToFormat(QImage::Format_ARGB32));
+            QCOMPARE(image.convertToFormat(QImage::Format_ARGB32),
+                     source.convertToFormat(QImage::Format_ARGB32));
         }
     }
 }
@@ -175,7 +180,8 @@ void TstInstall::desktopEntry_data()
     // from the application name, and on Wayland by the desktop file name.
     QTest::newRow("StartupWMClass is the program's window class")
         << u"StartupWMClass"_s << QCoreApplication::applicationName();
-    QTest::newRow("Icon is the program's desktop file name") << u"Icon"_s << QGuiApplication::desktopFileName();
+    QTest::newRow("Icon is the program's desktop file name")
+        << u"Icon"_s << QGuiApplication::desktopFileName();
     QTest::newRow("Exec starts the installed program by name") << u"Exec"_s << u"kelna"_s;
     QTest::newRow("Name") << u"Name"_s << u"ケルナ"_s;
     QTest::newRow("Type") << u"Type"_s << u"Application"_s;
@@ -189,7 +195,8 @@ void TstInstall::desktopEntry()
     QFETCH(QString, value);
 
     // The entry is found by the desktop file name the program announces.
-    const QString path = installed(u"share/applications/%1.desktop"_s.arg(QGuiApplication::desktopFileName()));
+    const QString path =
+        installed(u"share/applications/%1.desktop"_s.arg(QGuiApplication::desktopFileName()));
     const auto keys = readDesktopEntry(path);
     QVERIFY2(!keys.empty(), qPrintable(path + u" has no [Desktop Entry]"_s));
     QVERIFY2(keys.count(key), qPrintable(key + u" is missing"_s));
@@ -197,7 +204,8 @@ void TstInstall::desktopEntry()
     if (key == u"Exec"_s)
         QVERIFY(QFileInfo(installed(u"bin/"_s + value)).isExecutable());
     if (key == u"Icon"_s)
-        QVERIFY(QFileInfo::exists(installed(u"share/icons/hicolor/scalable/apps/%1.svg"_s.arg(value))));
+        QVERIFY(
+            QFileInfo::exists(installed(u"share/icons/hicolor/scalable/apps/%1.svg"_s.arg(value))));
 }
 
 void TstInstall::metainfo_data()
@@ -205,9 +213,11 @@ void TstInstall::metainfo_data()
     QTest::addColumn<QString>("element");
     QTest::addColumn<QString>("value");
 
-    QTest::newRow("id is the desktop file name") << u"component/id"_s << QGuiApplication::desktopFileName();
+    QTest::newRow("id is the desktop file name")
+        << u"component/id"_s << QGuiApplication::desktopFileName();
     QTest::newRow("launches the installed desktop entry")
-        << u"component/launchable@desktop-id"_s << QGuiApplication::desktopFileName() + u".desktop"_s;
+        << u"component/launchable@desktop-id"_s
+        << QGuiApplication::desktopFileName() + u".desktop"_s;
     QTest::newRow("provides the installed program") << u"component/provides/binary"_s << u"kelna"_s;
     QTest::newRow("project licence") << u"component/project_license"_s << u"MIT"_s;
     QTest::newRow("metadata licence") << u"component/metadata_license"_s << u"CC0-1.0"_s;
@@ -220,7 +230,8 @@ void TstInstall::metainfo()
     QFETCH(QString, value);
 
     const auto texts = readMetainfo(installed(u"share/metainfo/%1.metainfo.xml"_s.arg(appId)));
-    QVERIFY2(!texts.count(u"error"_s), texts.count(u"error"_s) ? qPrintable(texts.at(u"error"_s)) : "");
+    QVERIFY2(!texts.count(u"error"_s),
+             texts.count(u"error"_s) ? qPrintable(texts.at(u"error"_s)) : "");
     QVERIFY2(texts.count(element), qPrintable(element + u" is missing"_s));
     QCOMPARE(texts.at(element), value);
     if (element == u"component/launchable@desktop-id"_s)
@@ -259,7 +270,8 @@ void TstInstall::validators()
     validator.start(program, arguments);
     QVERIFY2(validator.waitForFinished(60000), qPrintable(tool + u" did not finish"_s));
     const QByteArray output = validator.readAll();
-    QVERIFY2(validator.exitStatus() == QProcess::NormalExit && validator.exitCode() == 0, output.constData());
+    QVERIFY2(validator.exitStatus() == QProcess::NormalExit && validator.exitCode() == 0,
+             output.constData());
 }
 
 int main(int argc, char* argv[])

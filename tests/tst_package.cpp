@@ -54,18 +54,19 @@ private:
 
 void TstPackage::initTestCase()
 {
-    for (const auto& [tool, package] : {std::pair{u"dpkg-deb"_s, u"dpkg"_s},
-                                        std::pair{u"dpkg-shlibdeps"_s, u"dpkg-dev"_s},
-                                        std::pair{u"file"_s, u"file"_s}}) {
+    for (const auto& [tool, package] :
+         {std::pair{u"dpkg-deb"_s, u"dpkg"_s}, std::pair{u"dpkg-shlibdeps"_s, u"dpkg-dev"_s},
+          std::pair{u"file"_s, u"file"_s}}) {
         if (QStandardPaths::findExecutable(tool).isEmpty())
             QSKIP(qPrintable(tool + u" is not installed (Debian package "_s + package
                              + u"; scripts/setup.sh installs it), so no package is made"_s));
     }
     QVERIFY(m_dir.isValid());
-    const Run cpack = run(QStringLiteral(KELNA_CPACK_COMMAND),
-                          {u"-G"_s, u"DEB"_s, u"--config"_s, QStringLiteral(KELNA_BUILD_DIR "/CPackConfig.cmake"),
-                           u"-B"_s, m_dir.path()},
-                          240000);
+    const Run cpack =
+        run(QStringLiteral(KELNA_CPACK_COMMAND),
+            {u"-G"_s, u"DEB"_s, u"--config"_s, QStringLiteral(KELNA_BUILD_DIR "/CPackConfig.cmake"),
+             u"-B"_s, m_dir.path()},
+            240000);
     QVERIFY2(cpack.finished && cpack.exitCode == 0, cpack.output.constData());
     const QStringList debs = QDir(m_dir.path()).entryList({u"*.deb"_s}, QDir::Files);
     QCOMPARE(debs.size(), 1);
@@ -101,21 +102,25 @@ void TstPackage::controlFields_data()
 
     const Run architecture = run(u"dpkg"_s, {u"--print-architecture"_s});
     QTest::newRow("package name") << u"Package"_s << u"^kelna$"_s;
-    QTest::newRow("version is the project's") << u"Version"_s
-                                              << u"^%1$"_s.arg(QRegularExpression::escape(QStringLiteral(KELNA_VERSION)));
+    QTest::newRow("version is the project's")
+        << u"Version"_s << u"^%1$"_s.arg(QRegularExpression::escape(QStringLiteral(KELNA_VERSION)));
     QTest::newRow("architecture of this machine")
         << u"Architecture"_s << u"^%1$"_s.arg(QString::fromUtf8(architecture.output).trimmed());
-    QTest::newRow("maintainer with an address") << u"Maintainer"_s << uR"(^\S.* <[^@\s<>]+@[^@\s<>]+>$)"_s;
+    QTest::newRow("maintainer with an address")
+        << u"Maintainer"_s << uR"(^\S.* <[^@\s<>]+@[^@\s<>]+>$)"_s;
     QTest::newRow("section") << u"Section"_s << u"^utils$"_s;
     QTest::newRow("priority") << u"Priority"_s << u"^optional$"_s;
     // Read off the program by dpkg-shlibdeps: versioned, and the Qt widget
     // library among them, not a hand-written list.
     QTest::newRow("depends on the Qt widgets library")
         << u"Depends"_s << uR"((^|, )libqt6widgets6 \(>= 6\.[0-9.]+\)(,|$))"_s;
-    QTest::newRow("depends on the C library") << u"Depends"_s << uR"((^|, )libc6 \(>= [0-9.]+\)(,|$))"_s;
-    QTest::newRow("recommends a Japanese font") << u"Recommends"_s << uR"(fonts-ipafont-gothic \| fonts-noto-cjk)"_s;
+    QTest::newRow("depends on the C library")
+        << u"Depends"_s << uR"((^|, )libc6 \(>= [0-9.]+\)(,|$))"_s;
+    QTest::newRow("recommends a Japanese font")
+        << u"Recommends"_s << uR"(fonts-ipafont-gothic \| fonts-noto-cjk)"_s;
     QTest::newRow("installed size in KiB") << u"Installed-Size"_s << uR"(^[1-9][0-9]*$)"_s;
-    QTest::newRow("summary and a longer description") << u"Description"_s << uR"(^\S[^\n]{0,79}\n\S)"_s;
+    QTest::newRow("summary and a longer description")
+        << u"Description"_s << uR"(^\S[^\n]{0,79}\n\S)"_s;
 }
 
 void TstPackage::controlFields()
@@ -138,9 +143,11 @@ void TstPackage::contents_data()
     const QString file = u"-rw-r--r--"_s;
     QTest::newRow("program") << u"./usr/bin/kelna"_s << u"-rwxr-xr-x"_s;
     QTest::newRow("launcher entry") << u"./usr/share/applications/%1.desktop"_s.arg(appId) << file;
-    QTest::newRow("AppStream record") << u"./usr/share/metainfo/%1.metainfo.xml"_s.arg(appId) << file;
+    QTest::newRow("AppStream record")
+        << u"./usr/share/metainfo/%1.metainfo.xml"_s.arg(appId) << file;
     QTest::newRow("copyright") << u"./usr/share/doc/kelna/copyright"_s << file;
-    QTest::newRow("scalable icon") << u"./usr/share/icons/hicolor/scalable/apps/%1.svg"_s.arg(appId) << file;
+    QTest::newRow("scalable icon")
+        << u"./usr/share/icons/hicolor/scalable/apps/%1.svg"_s.arg(appId) << file;
     for (int size : {32, 48, 64, 128, 256})
         QTest::addRow("%dx%d icon", size, size)
             << u"./usr/share/icons/hicolor/%1x%1/apps/%2.png"_s.arg(size).arg(appId) << file;
@@ -160,7 +167,8 @@ void TstPackage::everythingUnderUsrOwnedByRoot()
     QVERIFY(!m_entries.empty());
     for (const auto& [path, modeAndOwner] : m_entries) {
         // A package installs to /usr; /usr/local belongs to the administrator.
-        QVERIFY2(path == u"./"_s || (path.startsWith(u"./usr/"_s) && !path.startsWith(u"./usr/local"_s)),
+        QVERIFY2(path == u"./"_s
+                     || (path.startsWith(u"./usr/"_s) && !path.startsWith(u"./usr/local"_s)),
                  qPrintable(path));
         QVERIFY2(modeAndOwner.endsWith(u" root/root"_s), qPrintable(path + u": "_s + modeAndOwner));
     }

@@ -80,8 +80,11 @@ public:
             m_server.waitForFinished(5000);
         }
     }
-    static bool available() { return !QStandardPaths::findExecutable(u"Xvfb"_s).isEmpty()
-                                     && !QStandardPaths::findExecutable(u"xprop"_s).isEmpty(); }
+    static bool available()
+    {
+        return !QStandardPaths::findExecutable(u"Xvfb"_s).isEmpty()
+               && !QStandardPaths::findExecutable(u"xprop"_s).isEmpty();
+    }
     // Starts Xvfb on the first display whose socket is free; "" if none would.
     QString start()
     {
@@ -91,8 +94,8 @@ public:
                 continue;
             const QString display = u":%1"_s.arg(number);
             // -noreset keeps the root window's resources between clients.
-            m_server.start(u"Xvfb"_s, {display, u"-screen"_s, u"0"_s, u"1920x1600x24"_s, u"-nolisten"_s,
-                                       u"tcp"_s, u"-noreset"_s});
+            m_server.start(u"Xvfb"_s, {display, u"-screen"_s, u"0"_s, u"1920x1600x24"_s,
+                                       u"-nolisten"_s, u"tcp"_s, u"-noreset"_s});
             if (!m_server.waitForStarted(5000))
                 return QString();
             for (int waited = 0; waited < 100 && m_server.state() == QProcess::Running; ++waited) {
@@ -144,8 +147,9 @@ void TstScale::runProbe(const QString& key, const std::map<QString, QString>& se
     QVERIFY(QDir().mkpath(out));
     QProcess probe;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    for (const char* inherited : {"QT_SCALE_FACTOR", "QT_SCREEN_SCALE_FACTORS", "QT_ENABLE_HIGHDPI_SCALING",
-                                  "QT_SCALE_FACTOR_ROUNDING_POLICY", "QT_FONT_DPI", "QT_USE_PHYSICAL_DPI"})
+    for (const char* inherited :
+         {"QT_SCALE_FACTOR", "QT_SCREEN_SCALE_FACTORS", "QT_ENABLE_HIGHDPI_SCALING",
+          "QT_SCALE_FACTOR_ROUNDING_POLICY", "QT_FONT_DPI", "QT_USE_PHYSICAL_DPI"})
         environment.remove(QString::fromLatin1(inherited));
     for (const auto& [name, value] : settings)
         environment.insert(name, value);
@@ -172,7 +176,8 @@ void TstScale::initTestCase()
     }
 
     if (!PrivateXServer::available()) {
-        m_noX11 = u"Xvfb or xprop is not installed (packages xvfb, x11-utils; scripts/setup.sh installs them)"_s;
+        m_noX11 =
+            u"Xvfb or xprop is not installed (packages xvfb, x11-utils; scripts/setup.sh installs them)"_s;
         return;
     }
     PrivateXServer server;
@@ -183,7 +188,8 @@ void TstScale::initTestCase()
     }
     for (int dpi : {144, 192}) {
         QVERIFY(server.setXftDpi(dpi));
-        runProbe(u"X11 Xft.dpi %1"_s.arg(dpi), {{u"QT_QPA_PLATFORM"_s, u"xcb"_s}, {u"DISPLAY"_s, display}});
+        runProbe(u"X11 Xft.dpi %1"_s.arg(dpi),
+                 {{u"QT_QPA_PLATFORM"_s, u"xcb"_s}, {u"DISPLAY"_s, display}});
         if (QTest::currentTestFailed())
             return;
     }
@@ -200,8 +206,10 @@ void TstScale::windowInDevicePixels_data()
     QTest::newRow("scale 1.5, half pixels rounded up") << u"1.5"_s << 1.5 << QSize(360, 473);
     QTest::newRow("scale 2") << u"2"_s << 2.0 << QSize(480, 630);
     // A desktop's 150 % on X11 stays 1.5, not rounded to 2.
-    QTest::newRow("X11 desktop at 150 % (Xft.dpi 144)") << u"X11 Xft.dpi 144"_s << 1.5 << QSize(360, 473);
-    QTest::newRow("X11 desktop at 200 % (Xft.dpi 192)") << u"X11 Xft.dpi 192"_s << 2.0 << QSize(480, 630);
+    QTest::newRow("X11 desktop at 150 % (Xft.dpi 144)")
+        << u"X11 Xft.dpi 144"_s << 1.5 << QSize(360, 473);
+    QTest::newRow("X11 desktop at 200 % (Xft.dpi 192)")
+        << u"X11 Xft.dpi 192"_s << 2.0 << QSize(480, 630);
 }
 
 void TstScale::windowInDevicePixels()
@@ -219,7 +227,8 @@ void TstScale::windowInDevicePixels()
     QCOMPARE(seen.report.value(u"windowHeight"_s).toInt(), 315);
     QCOMPARE(seen.window.size(), devicePixels);
     // The 53-pixel digits grow with it.
-    const QSize digits(seen.report.value(u"digitsWidth"_s).toInt(), seen.report.value(u"digitsHeight"_s).toInt());
+    const QSize digits(seen.report.value(u"digitsWidth"_s).toInt(),
+                       seen.report.value(u"digitsHeight"_s).toInt());
     QCOMPARE(digits.height(), 53);
     QCOMPARE(seen.digits.size(), digits * ratio);
 }
@@ -236,8 +245,8 @@ void TstScale::digitsDrawnAtDeviceResolution_data()
     QTest::newRow("scale 2") << at2 << true;
     for (int dpi : {144, 192}) {
         const QString run = u"X11 Xft.dpi %1"_s.arg(dpi);
-        QTest::addRow("X11 desktop at Xft.dpi %d", dpi) << (m_runs.count(run) ? m_runs.at(run).digits : QImage())
-                                                         << true;
+        QTest::addRow("X11 desktop at Xft.dpi %d", dpi)
+            << (m_runs.count(run) ? m_runs.at(run).digits : QImage()) << true;
     }
     // The faults this guards against: text drawn at scale 1 and enlarged, as
     // a cache pixmap without a device pixel ratio would show it.
@@ -261,9 +270,9 @@ void TstScale::digitsDrawnAtDeviceResolution()
     // At scale 1 an edge rises within about a pixel; so must it at any scale.
     const double reference = edgeWidth(m_runs.at(u"1"_s).digits);
     const double width = edgeWidth(digits);
-    const QByteArray measured =
-        QByteArray("edge width ") + QByteArray::number(width, 'f', 2) + " px, at scale 1 "
-        + QByteArray::number(reference, 'f', 2) + " px";
+    const QByteArray measured = QByteArray("edge width ") + QByteArray::number(width, 'f', 2)
+                                + " px, at scale 1 " + QByteArray::number(reference, 'f', 2)
+                                + " px";
     QVERIFY2((width <= 1.25 * reference) == crisp, measured.constData());
 }
 
@@ -288,7 +297,8 @@ void TstScale::iconRenderedForTheScale()
     // The title bar's 32 logical pixels get the rendering of that many device
     // pixels, pixel for pixel, not the small one enlarged.
     QCOMPARE(icon.size(), expected.size());
-    QCOMPARE(icon.convertToFormat(QImage::Format_ARGB32), expected.convertToFormat(QImage::Format_ARGB32));
+    QCOMPARE(icon.convertToFormat(QImage::Format_ARGB32),
+             expected.convertToFormat(QImage::Format_ARGB32));
 }
 
 QTEST_GUILESS_MAIN(TstScale)

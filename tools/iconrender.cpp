@@ -46,7 +46,10 @@ int main(int argc, char* argv[])
         if (!image.load(input))
             return fail(u"cannot read the image "_s + input);
         if (image.width() != size || image.height() != size)
-            return fail(u"%1 is %2 x %3, not %4 x %4"_s.arg(input).arg(image.width()).arg(image.height()).arg(size));
+            return fail(u"%1 is %2 x %3, not %4 x %4"_s.arg(input)
+                            .arg(image.width())
+                            .arg(image.height())
+                            .arg(size));
     }
     if (!image.convertToFormat(QImage::Format_ARGB32).save(output, "PNG"))
         return fail(u"cannot write "_s + output);
