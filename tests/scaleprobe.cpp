@@ -6,7 +6,6 @@
 #include "Unit1.h"
 
 #include <QDir>
-#include <QGuiApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPixmap>
@@ -33,7 +32,8 @@ int main(int argc, char* argv[])
     const QPixmap window = form.grab();
     const QPixmap digits = form.Label17->grab();
     const qreal ratio = form.devicePixelRatioF();
-    const QPixmap icon = QGuiApplication::windowIcon().pixmap(QSize(32, 32), ratio);
+    // The window's own icon, which falls back to the application's.
+    const QPixmap icon = form.windowIcon().pixmap(QSize(32, 32), ratio);
     const bool saved = window.save(out.filePath(u"window.png"_s))
                        && digits.save(out.filePath(u"digits.png"_s))
                        && icon.save(out.filePath(u"icon.png"_s));
