@@ -22,7 +22,7 @@ elif command -v sudo >/dev/null 2>&1 && sudo -n true 2>/dev/null; then
 else
     skip "needs root or password-less sudo to run dpkg -i"
 fi
-for tool in dpkg dpkg-deb cpack Xvfb xwininfo; do
+for tool in dpkg dpkg-deb cpack Xvfb xwininfo xprop; do
     command -v "$tool" >/dev/null 2>&1 || skip "$tool is not installed (scripts/setup.sh installs it)"
 done
 if dpkg-query -W -f='${db:Status-Status}' kelna 2>/dev/null | grep -qx installed; then
