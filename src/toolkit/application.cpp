@@ -1,5 +1,7 @@
 #include "application.h"
 
+#include "programicon.h"
+
 #include <QApplication>
 #include <QEvent>
 #include <QWidget>
@@ -35,6 +37,7 @@ TApplication::TApplication(int& argc, char** argv)
     m_app = std::make_unique<QApplication>(argc, argv);
     qInstallMessageHandler(previousHandler);
     m_app->setQuitOnLastWindowClosed(false);
+    QApplication::setWindowIcon(programIcon());
     Application = this;
 }
 

@@ -1,0 +1,305 @@
+// The window at screen scales 1, 1.5 and 2: its geometry is the design in
+// logical pixels times the scale, and its text and icon are drawn at device
+// resolution rather than drawn small and enlarged.
+#include <QDir>
+#include <QFileInfo>
+#include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <map>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// What the probe saw at one scale.
+struct ScaleRun {
+    QJsonObject report;
+    QImage window;
+    QImage digits;
+    QImage icon;
+};
+
+// Ink of each pixel, 0 (window background) to 255 (black text), from the
+// label's own pixels composed on white.
+std::vector<double> inkOf(const QImage& image)
+{
+    const QImage argb = image.convertToFormat(QImage::Format_ARGB32);
+    std::vector<double> ink(std::size_t(argb.width()) * argb.height());
+    for (int y = 0; y < argb.height(); ++y) {
+        for (int x = 0; x < argb.width(); ++x) {
+            const QRgb pixel = argb.pixel(x, y);
+            const double alpha = qAlpha(pixel) / 255.0;
+            const double grey = (qRed(pixel) + qGreen(pixel) + qBlue(pixel)) / 3.0;
+            ink[std::size_t(y) * argb.width() + x] = 255 - (grey * alpha + 255 * (1 - alpha));
+        }
+    }
+    return ink;
+}
+
+// How wide the text's edges are, in pixels: the partly inked pixels per unit
+// of ink rise and fall across the image. An edge drawn at device resolution
+// goes from background to ink within about one pixel whatever the scale; an
+// enlarged small rendering spreads it over as many pixels as it was enlarged
+// by, whether it was enlarged smoothly or by repeating pixels.
+double edgeWidth(const QImage& image)
+{
+    const std::vector<double> ink = inkOf(image);
+    const int w = image.width();
+    const int h = image.height();
+    double partlyInked = 0;
+    double rises = 0; // in whole background-to-ink steps
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const double here = ink[std::size_t(y) * w + x];
+            if (here > 0.1 * 255 && here < 0.9 * 255)
+                partlyInked += 1;
+            if (x + 1 < w)
+                rises += std::abs(here - ink[std::size_t(y) * w + x + 1]) / 255;
+            if (y + 1 < h)
+                rises += std::abs(here - ink[std::size_t(y + 1) * w + x]) / 255;
+        }
+    return rises > 0 ? 2 * partlyInked / rises : 0;
+}
+
+} // namespace
+
+// A private X server for the probe, on a free display, so that the scale
+// comes the way a desktop sets it on X11: Xft.dpi in the root window's
+// resources, which Qt divides by 96.
+class PrivateXServer {
+public:
+    ~PrivateXServer()
+    {
+        if (m_server.state() != QProcess::NotRunning) {
+            m_server.terminate();
+            m_server.waitForFinished(5000);
+        }
+    }
+    static bool available()
+    {
+        return !QStandardPaths::findExecutable(u"Xvfb"_s).isEmpty()
+               && !QStandardPaths::findExecutable(u"xprop"_s).isEmpty();
+    }
+    // Starts Xvfb on the first display whose socket is free; "" if none would.
+    QString start()
+    {
+        for (int number = 140; number < 200; ++number) {
+            if (QFileInfo::exists(u"/tmp/.X11-unix/X%1"_s.arg(number))
+                || QFileInfo::exists(u"/tmp/.X%1-lock"_s.arg(number)))
+                continue;
+            const QString display = u":%1"_s.arg(number);
+            // -noreset keeps the root window's resources between clients.
+            m_server.start(u"Xvfb"_s, {display, u"-screen"_s, u"0"_s, u"1920x1600x24"_s,
+                                       u"-nolisten"_s, u"tcp"_s, u"-noreset"_s});
+            if (!m_server.waitForStarted(5000))
+                return QString();
+            for (int waited = 0; waited < 100 && m_server.state() == QProcess::Running; ++waited) {
+                if (QFileInfo::exists(u"/tmp/.X11-unix/X%1"_s.arg(number)))
+                    return m_display = display;
+                m_server.waitForFinished(100);
+            }
+            m_server.kill();
+            m_server.waitForFinished(5000);
+        }
+        return QString();
+    }
+    bool setXftDpi(int dpi) const
+    {
+        return QProcess::execute(u"xprop"_s, {u"-display"_s, m_display, u"-root"_s, u"-f"_s,
+                                              u"RESOURCE_MANAGER"_s, u"8s"_s, u"-set"_s,
+                                              u"RESOURCE_MANAGER"_s, u"Xft.dpi:\t%1\n"_s.arg(dpi)})
+               == 0;
+    }
+
+private:
+    QProcess m_server;
+    QString m_display;
+};
+
+class TstScale : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void windowInDevicePixels_data();
+    void windowInDevicePixels();
+    void digitsDrawnAtDeviceResolution_data();
+    void digitsDrawnAtDeviceResolution();
+    void iconRenderedForTheScale_data();
+    void iconRenderedForTheScale();
+
+private:
+    void runProbe(const QString& key, const std::map<QString, QString>& environment);
+
+    QTemporaryDir m_dir;
+    std::map<QString, ScaleRun> m_runs; // by QT_SCALE_FACTOR text, or "X11 Xft.dpi N"
+    QString m_noX11;                    // why there are no X11 runs
+};
+
+void TstScale::runProbe(const QString& key, const std::map<QString, QString>& settings)
+{
+    const QString out = m_dir.filePath(QString(key).replace(u' ', u'-'));
+    QVERIFY(QDir().mkpath(out));
+    QProcess probe;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char* inherited :
+         {"QT_SCALE_FACTOR", "QT_SCREEN_SCALE_FACTORS", "QT_ENABLE_HIGHDPI_SCALING",
+          "QT_SCALE_FACTOR_ROUNDING_POLICY", "QT_FONT_DPI", "QT_USE_PHYSICAL_DPI"})
+        environment.remove(QString::fromLatin1(inherited));
+    for (const auto& [name, value] : settings)
+        environment.insert(name, value);
+    probe.setProcessEnvironment(environment);
+    probe.start(QStringLiteral(KELNA_SCALEPROBE), {out});
+    QVERIFY2(probe.waitForFinished(60000), "the probe did not finish");
+    QVERIFY2(probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0,
+             probe.readAllStandardError().constData());
+    ScaleRun run;
+    run.report = QJsonDocument::fromJson(probe.readAllStandardOutput()).object();
+    QVERIFY(run.window.load(QDir(out).filePath(u"window.png"_s)));
+    QVERIFY(run.digits.load(QDir(out).filePath(u"digits.png"_s)));
+    QVERIFY(run.icon.load(QDir(out).filePath(u"icon.png"_s)));
+    m_runs[key] = run;
+}
+
+void TstScale::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    for (const QString& scale : {u"1"_s, u"1.5"_s, u"2"_s}) {
+        runProbe(scale, {{u"QT_QPA_PLATFORM"_s, u"offscreen"_s}, {u"QT_SCALE_FACTOR"_s, scale}});
+        if (QTest::currentTestFailed())
+            return;
+    }
+
+    if (!PrivateXServer::available()) {
+        m_noX11 =
+            u"Xvfb or xprop is not installed (packages xvfb, x11-utils; scripts/setup.sh installs them)"_s;
+        return;
+    }
+    PrivateXServer server;
+    const QString display = server.start();
+    if (display.isEmpty()) {
+        m_noX11 = u"no private Xvfb could be started"_s;
+        return;
+    }
+    for (int dpi : {144, 192}) {
+        QVERIFY(server.setXftDpi(dpi));
+        runProbe(u"X11 Xft.dpi %1"_s.arg(dpi),
+                 {{u"QT_QPA_PLATFORM"_s, u"xcb"_s}, {u"DISPLAY"_s, display}});
+        if (QTest::currentTestFailed())
+            return;
+    }
+}
+
+void TstScale::windowInDevicePixels_data()
+{
+    QTest::addColumn<QString>("run");
+    QTest::addColumn<double>("ratio");
+    QTest::addColumn<QSize>("devicePixels");
+
+    // 240 x 315 design pixels, times the scale.
+    QTest::newRow("scale 1") << u"1"_s << 1.0 << QSize(240, 315);
+    QTest::newRow("scale 1.5, half pixels rounded up") << u"1.5"_s << 1.5 << QSize(360, 473);
+    QTest::newRow("scale 2") << u"2"_s << 2.0 << QSize(480, 630);
+    // A desktop's 150 % on X11 stays 1.5, not rounded to 2.
+    QTest::newRow("X11 desktop at 150 % (Xft.dpi 144)")
+        << u"X11 Xft.dpi 144"_s << 1.5 << QSize(360, 473);
+    QTest::newRow("X11 desktop at 200 % (Xft.dpi 192)")
+        << u"X11 Xft.dpi 192"_s << 2.0 << QSize(480, 630);
+}
+
+void TstScale::windowInDevicePixels()
+{
+    QFETCH(QString, run);
+    QFETCH(double, ratio);
+    QFETCH(QSize, devicePixels);
+    if (!m_runs.count(run))
+        QSKIP(qPrintable(m_noX11));
+    const ScaleRun& seen = m_runs.at(run);
+
+    QCOMPARE(seen.report.value(u"devicePixelRatio"_s).toDouble(), ratio);
+    // Logical geometry stays the design's; only device pixels grow.
+    QCOMPARE(seen.report.value(u"windowWidth"_s).toInt(), 240);
+    QCOMPARE(seen.report.value(u"windowHeight"_s).toInt(), 315);
+    QCOMPARE(seen.window.size(), devicePixels);
+    // The 53-pixel digits grow with it.
+    const QSize digits(seen.report.value(u"digitsWidth"_s).toInt(),
+                       seen.report.value(u"digitsHeight"_s).toInt());
+    QCOMPARE(digits.height(), 53);
+    QCOMPARE(seen.digits.size(), digits * ratio);
+}
+
+void TstScale::digitsDrawnAtDeviceResolution_data()
+{
+    QTest::addColumn<QImage>("digits");
+    QTest::addColumn<bool>("crisp");
+
+    const QImage small = m_runs.at(u"1"_s).digits;
+    const QImage at15 = m_runs.at(u"1.5"_s).digits;
+    const QImage at2 = m_runs.at(u"2"_s).digits;
+    QTest::newRow("scale 1.5") << at15 << true;
+    QTest::newRow("scale 2") << at2 << true;
+    for (int dpi : {144, 192}) {
+        const QString run = u"X11 Xft.dpi %1"_s.arg(dpi);
+        QTest::addRow("X11 desktop at Xft.dpi %d", dpi)
+            << (m_runs.count(run) ? m_runs.at(run).digits : QImage()) << true;
+    }
+    // The faults this guards against: text drawn at scale 1 and enlarged, as
+    // a cache pixmap without a device pixel ratio would show it.
+    QTest::newRow("scale 1 enlarged smoothly to 1.5")
+        << small.scaled(at15.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation) << false;
+    QTest::newRow("scale 1 enlarged smoothly to 2")
+        << small.scaled(at2.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation) << false;
+    QTest::newRow("scale 1 enlarged by repeating pixels to 1.5")
+        << small.scaled(at15.size(), Qt::IgnoreAspectRatio, Qt::FastTransformation) << false;
+    QTest::newRow("scale 1 enlarged by pixel doubling to 2")
+        << small.scaled(at2.size(), Qt::IgnoreAspectRatio, Qt::FastTransformation) << false;
+}
+
+void TstScale::digitsDrawnAtDeviceResolution()
+{
+    QFETCH(QImage, digits);
+    QFETCH(bool, crisp);
+    if (digits.isNull())
+        QSKIP(qPrintable(m_noX11));
+
+    // At scale 1 an edge rises within about a pixel; so must it at any scale.
+    const double reference = edgeWidth(m_runs.at(u"1"_s).digits);
+    const double width = edgeWidth(digits);
+    const QByteArray measured = QByteArray("edge width ") + QByteArray::number(width, 'f', 2)
+                                + " px, at scale 1 " + QByteArray::number(reference, 'f', 2)
+                                + " px";
+    QVERIFY2((width <= 1.25 * reference) == crisp, measured.constData());
+}
+
+void TstScale::iconRenderedForTheScale_data()
+{
+    QTest::addColumn<QString>("scale");
+    QTest::addColumn<QString>("rendering");
+
+    QTest::newRow("scale 1: the 32 x 32 pixmap") << u"1"_s << u"kelna-32.png"_s;
+    QTest::newRow("scale 1.5: the 48 x 48 drawing") << u"1.5"_s << u"kelna-48.png"_s;
+    QTest::newRow("scale 2: the 64 x 64 drawing") << u"2"_s << u"kelna-64.png"_s;
+}
+
+void TstScale::iconRenderedForTheScale()
+{
+    QFETCH(QString, scale);
+    QFETCH(QString, rendering);
+
+    QImage expected;
+    QVERIFY(expected.load(QDir(QStringLiteral(KELNA_ICON_DIR)).filePath(rendering)));
+    const QImage icon = m_runs.at(scale).icon;
+    // The title bar's 32 logical pixels get the rendering of that many device
+    // pixels, pixel for pixel, not the small one enlarged.
+    QCOMPARE(icon.size(), expected.size());
+    QCOMPARE(icon.convertToFormat(QImage::Format_ARGB32),
+             expected.convertToFormat(QImage::Format_ARGB32));
+}
+
+QTEST_GUILESS_MAIN(TstScale)
+#include "tst_scale.moc"
