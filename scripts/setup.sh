@@ -8,6 +8,7 @@ packages=(
     qt6-base-dev libgl-dev
     fonts-ipafont-gothic fonts-noto-cjk
     xvfb xauth
+    libcanberra-dev libcanberra-pulse sound-theme-freedesktop pulseaudio pulseaudio-utils
 )
 
 missing=()

@@ -17,7 +17,7 @@ public:
             AboutBox = ownedAbout.emplace_back(new TAboutBox()).get();
         form = std::make_unique<TForm1>();
         form->show();
-        QTest::qWaitForWindowExposed(form.get());
+        (void)QTest::qWaitForWindowExposed(form.get());
     }
     ~ClockFixture()
     {
