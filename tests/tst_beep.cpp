@@ -92,10 +92,12 @@ public:
 };
 
 
-// Sends the sound context to one server only, never to the machine's own.
-void useOnlyPulseServer(const QString& address, const QString& clientConfigFolder)
+// Sends the sound context to one server only, never to the machine's own,
+// with a sound lookup cache of the test's own.
+void useOnlyPulseServer(const QString& address, const QString& scratchFolder)
 {
-    const QString config = clientConfigFolder + u"/client.conf"_s;
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(scratchFolder + u"/cache"_s));
+    const QString config = scratchFolder + u"/client.conf"_s;
     QFile file(config);
     if (file.open(QIODevice::WriteOnly))
         file.write("autospawn = no\n");
