@@ -9,6 +9,7 @@ packages=(
     fonts-ipafont-gothic fonts-noto-cjk
     xvfb xauth
     libcanberra-dev libcanberra-pulse sound-theme-freedesktop pulseaudio pulseaudio-utils
+    dbus-daemon
 )
 
 missing=()
