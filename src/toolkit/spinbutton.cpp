@@ -58,8 +58,8 @@ TSpinButton::TSpinButton(QWidget* parent)
 {
     m_up->setObjectName(QStringLiteral("up"));
     m_down->setObjectName(QStringLiteral("down"));
-    m_up->setAccessibleName(QStringLiteral("▲"));
-    m_down->setAccessibleName(QStringLiteral("▼"));
+    m_up->setAccessibleName(QStringLiteral("増やす"));
+    m_down->setAccessibleName(QStringLiteral("減らす"));
     setFocusPolicy(Qt::NoFocus);
     connect(m_up, &QAbstractButton::clicked, this, [this] { fire(OnUpClick); });
     connect(m_down, &QAbstractButton::clicked, this, [this] { fire(OnDownClick); });
