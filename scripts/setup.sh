@@ -9,7 +9,7 @@ packages=(
     fonts-ipafont-gothic fonts-noto-cjk
     xvfb xauth
     libcanberra-dev libcanberra-pulse sound-theme-freedesktop pulseaudio pulseaudio-utils
-    dbus-daemon
+    dbus-daemon at-spi2-core python3-gi gir1.2-atspi-2.0 qt6-wayland weston
 )
 
 missing=()
