@@ -17,7 +17,7 @@ run() {
 
 echo "== PulseAudio server, null sink"
 HOME=$scratch XDG_RUNTIME_DIR=$scratch XDG_CONFIG_HOME=$scratch/config \
-    pulseaudio -n --daemonize=no --exit-idle-time=-1 --use-pid-file=no --disable-shm=yes \
+    pulseaudio -n --daemonize=no --exit-idle-time=-1 --use-pid-file=no --disable-shm=yes --realtime=no --high-priority=no \
     --log-level=error -L module-null-sink \
     -L "module-native-protocol-unix auth-anonymous=1 socket=$scratch/native" &
 pulse_pid=$!

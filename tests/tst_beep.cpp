@@ -51,7 +51,8 @@ public:
         daemon.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         daemon.start(u"pulseaudio"_s,
                      {u"-n"_s, u"--daemonize=no"_s, u"--exit-idle-time=-1"_s,
-                      u"--use-pid-file=no"_s, u"--disable-shm=yes"_s, u"--log-level=error"_s,
+                      u"--use-pid-file=no"_s, u"--disable-shm=yes"_s, u"--realtime=no"_s,
+                      u"--high-priority=no"_s, u"--log-level=error"_s,
                       u"-L"_s, u"module-null-sink sink_name=talk"_s, u"-L"_s,
                       u"module-native-protocol-unix auth-anonymous=1 socket="_s + socket});
         if (!daemon.waitForStarted())

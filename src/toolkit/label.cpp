@@ -33,8 +33,10 @@ void TLabel::setFontColor(TColor color)
     m_fontColor = color;
     update();
     // Screen readers read the colour as a text attribute.
-    QAccessibleEvent changed(this, QAccessible::TextAttributeChanged);
-    QAccessible::updateAccessibility(&changed);
+    if (QAccessible::isActive()) {
+        QAccessibleEvent changed(this, QAccessible::TextAttributeChanged);
+        QAccessible::updateAccessibility(&changed);
+    }
 }
 
 QColor TLabel::drawnColor() const

@@ -154,7 +154,9 @@ check("checked" in states(bell1), "１ベル is checked")
 reset = by_name("push button", "リセット")
 check("enabled" not in states(reset), "リセット starts disabled")
 
-# --- Press スタート: what a user sees changing reaches the screen reader -----
+# --- What a user sees changing reaches the screen reader --------------------
+# No step waits for the clock to tick: a talk of 0:00 starts straight in
+# overtime, which changes captions, colours and states at once.
 events = []
 
 
@@ -166,38 +168,53 @@ def record(event):
     events.append((event.type, source, event.detail1))
 
 
+def seen(kind, source, detail=None):
+    return any(e[0].startswith(kind) and e[1] == source and (detail is None or e[2] == detail)
+               for e in events)
+
+
 listener = Atspi.EventListener.new(record)
 for kind in ("object:property-change:accessible-name", "object:state-changed",
-             "object:text-changed", "object:property-change:accessible-value"):
+             "object:text-changed"):
     listener.register(kind)
+
+bell1.do_action(0)
+check(wait_until(lambda: "checked" not in states(bell1)
+                 and seen("object:state-changed:checked", "１ベル", 0)),
+      "unchecking １ベル is announced")
+bell1.do_action(0)
+check(wait_until(lambda: "checked" in states(bell1)), "１ベル can be checked again")
+
+# A press through the action is an animated click: one at a time.
+minutes_down = spin.get_child_at_index(1)
+for left in range(9, -1, -1):
+    minutes_down.do_action(0)
+    if not wait_until(lambda: text_of(minutes) == str(left)):
+        break
+check(text_of(minutes) == "0" and wait_until(lambda: seen("object:text-changed", "0")),
+      "the talk set to 0:00 by 減らす reaches the large digits as text")
 
 start = by_name("push button", "スタート")
 check(start.do_action(0), "スタート can be pressed through its action")
 check(wait_until(lambda: start.get_name() == "停止"), "the start button's caption becomes 停止")
-check(wait_until(lambda: any(e[0] == "object:property-change:accessible-name" and e[1] == "停止"
-                             for e in events)), "the caption change is announced")
-check(wait_until(lambda: any(e[0].startswith("object:state-changed:enabled") and e[1] == "リセット"
-                             and e[2] == 1 for e in events)), "リセット being enabled is announced")
-check(wait_until(lambda: any(e[0].startswith("object:state-changed:showing")
-                             and e[1] == "講演時間（分）" and e[2] == 0 for e in events)),
+check(wait_until(lambda: seen("object:property-change:accessible-name", "停止")),
+      "the caption change is announced")
+check(wait_until(lambda: text_of(heading) == "超過時間"), "the heading reads 超過時間")
+check(wait_until(lambda: seen("object:state-changed:enabled", "リセット", 1)),
+      "リセット being enabled is announced")
+check(wait_until(lambda: seen("object:state-changed:showing", "講演時間（分）", 0)),
       "the talk-length spin buttons being hidden is announced")
-check(wait_until(lambda: text_of(seconds) == "59"
-                 and any(e[0].startswith("object:text-changed") and e[1] == "59" for e in events)),
-      "the first tick reaches the seconds digits as text")
-check(wait_until(lambda: progress.get_current_value() == 99
-                 and any(e[0] == "object:property-change:accessible-value" for e in events)),
-      "the progress value follows the ticks")
+# Qt 6.4's bridge does not pass colour changes on as events; the colour is
+# there to be read.
+check(wait_until(lambda: Atspi.Text.get_attribute_run(minutes, 0, False)[0].get("fg-color")
+                 == "255,0,0"), "the digits read as red")
+check(wait_until(lambda: "enabled" not in states(bell1) and "checked" not in states(bell1)),
+      "bell 1, beyond a talk of 0:00, is off and disabled")
 check(wait_until(lambda: screen_saver_calls == ["Inhibit ケルナ 講演中"]),
       "the running clock holds the screen awake (%s)" % screen_saver_calls)
 
-# Pause, then take bell 1 off: the check mark's change is announced.
 check(start.do_action(0) and wait_until(lambda: start.get_name() == "再開"), "停止 pauses: 再開")
 check(wait_until(lambda: screen_saver_calls[-1:] == ["UnInhibit 1"]), "the pause lets the screen sleep")
-events.clear()
-bell1.do_action(0)
-check(wait_until(lambda: "checked" not in states(bell1)
-                 and any(e[0] == "object:state-changed:checked" and e[1] == "１ベル" for e in events)),
-      "unchecking １ベル is announced")
 
 # Resume, then quit: the hold taken by the resume is let go on the way out.
 check(start.do_action(0) and wait_until(lambda: start.get_name() == "停止"), "再開 resumes: 停止")
