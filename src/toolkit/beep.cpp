@@ -61,29 +61,38 @@ private:
                 std::unique_lock<std::mutex> lock(m_mutex);
                 m_wake.wait(lock, [this] { return m_waiting > 0; });
             }
-            const int played = play();
+            const Played played = play();
             const std::lock_guard<std::mutex> lock(m_mutex);
             --m_waiting;
-            (played == 1 ? m_outcomes.bell : played == 2 ? m_outcomes.message
-                                                         : m_outcomes.displayBell)++;
+            ++(played == Played::Bell      ? m_outcomes.bell
+               : played == Played::Message ? m_outcomes.message
+                                           : m_outcomes.displayBell);
         }
     }
 
-    // 1: "bell" played, 2: "message" played, 0: the display bell rang.
-    int play()
+    enum class Played { Bell, Message, DisplayBell };
+
+    // The theme's bell, else its message sound, else the display bell.
+    Played play()
     {
         if (ca_context* context = openedContext()) {
-            for (const char* event : {"bell", "message"}) {
-                const int result = ca_context_play(context, 0, CA_PROP_EVENT_ID, event,
-                                                   CA_PROP_EVENT_DESCRIPTION, "ベル",
-                                                   CA_PROP_CANBERRA_CACHE_CONTROL, "volatile",
-                                                   nullptr);
-                if (result == CA_SUCCESS)
-                    return event[0] == 'b' ? 1 : 2;
-            }
+            if (playEvent(context, "bell"))
+                return Played::Bell;
+            if (playEvent(context, "message"))
+                return Played::Message;
         }
         ringDisplayBell();
-        return 0;
+        return Played::DisplayBell;
+    }
+
+    // Starts the sound and returns; the sound system plays it on its own.
+    // The file is streamed each time rather than left in the server's sample
+    // cache, so a changed theme is heard at the next beep.
+    static bool playEvent(ca_context* context, const char* event)
+    {
+        return ca_context_play(context, 0, CA_PROP_EVENT_ID, event, CA_PROP_EVENT_DESCRIPTION,
+                               "ベル", CA_PROP_CANBERRA_CACHE_CONTROL, "never", nullptr)
+               == CA_SUCCESS;
     }
 
     // Opened once; a sound system that was not there at the first beep may
