@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QMetaObject>
 #include <QPointer>
-#include <atomic>
 #include <canberra.h>
 #include <condition_variable>
 #include <mutex>
