@@ -11,6 +11,8 @@ packages=(
     qt6-svg-dev                                 # renders the icon sizes at build time
     desktop-file-utils appstream dpkg-dev file  # validate and package the install
     x11-utils                                   # sees the installed program's window
+    libcanberra-dev libcanberra-pulse sound-theme-freedesktop pulseaudio pulseaudio-utils
+    dbus-daemon at-spi2-core python3-gi gir1.2-atspi-2.0 qt6-wayland weston
 )
 
 missing=()

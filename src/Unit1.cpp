@@ -130,6 +130,7 @@ TForm1::TForm1()
     Timer1->setObjectName(u"Timer1"_s);
     Timer1->OnTimer = [this] { Timer1Timer(); };
     OnDblClick = [this] { FormDbClick(); };
+    screenAwake = new TScreenAwake(this, u"ケルナ"_s, u"講演中"_s);
     FormCreate();
 }
 
@@ -263,6 +264,7 @@ void TForm1::Button1Click()
         Button3->setVisible(true);
         Timer1->setEnabled(false);
         Button1->setCaption(u"再開"_s);
+        keepScreenAwake();
         return;
     }
 
@@ -322,6 +324,7 @@ void TForm1::Button1Click()
     Button2->setEnabled(true);
     Button3->setVisible(false);
     Button1->setCaption(u"停止"_s);
+    keepScreenAwake();
 }
 
 void TForm1::Timer1Timer()
@@ -532,6 +535,12 @@ void TForm1::Button2Click()
     SpinButton1->setVisible(true);
     SpinButton2->setVisible(true);
     displayTimer1(talkTime);
+    keepScreenAwake();
+}
+
+void TForm1::keepScreenAwake()
+{
+    screenAwake->setHeld(timerState == u"valid" || timerState == u"over");
 }
 
 // ---------------------------------------------------------------------------

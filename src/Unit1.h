@@ -55,6 +55,7 @@ public:
     TButton* Button2 = nullptr;
     TButton* Button3 = nullptr;
     TTimer* Timer1 = nullptr;
+    TScreenAwake* screenAwake = nullptr; // held while the clock runs
 
     // The clock. Every time is a count of whole seconds.
     std::int32_t talkTime = 0;
@@ -103,6 +104,7 @@ public:
 private:
     void buildFromDesign();
     void adjusted(); // what follows every change of the talk length
+    void keepScreenAwake(); // after every start, pause and reset
 };
 
 extern TForm1* Form1;

@@ -1,5 +1,7 @@
 #include "form.h"
 
+#include "accessibility.h"
+
 #include <QCloseEvent>
 #include <QHideEvent>
 #include <QEventLoop>
@@ -8,6 +10,7 @@
 
 TForm::TForm(QWidget* parent) : QWidget(parent, Qt::Window)
 {
+    installToolkitAccessibility();
     setAutoFillBackground(true);
     setBackgroundRole(QPalette::Window);
 }

@@ -1,5 +1,6 @@
 #include "label.h"
 
+#include <QAccessible>
 #include <QEvent>
 #include <QFontMetricsF>
 #include <QPainter>
@@ -15,8 +16,14 @@ void TLabel::setCaption(const String& caption)
 {
     if (caption == text())
         return;
+    const String previous = text();
     setText(caption);
     fitToText();
+    // The label is read as text too, not only by its name.
+    if (QAccessible::isActive()) {
+        QAccessibleTextUpdateEvent changed(this, 0, previous, caption);
+        QAccessible::updateAccessibility(&changed);
+    }
 }
 
 void TLabel::setFontColor(TColor color)
@@ -25,6 +32,17 @@ void TLabel::setFontColor(TColor color)
         return;
     m_fontColor = color;
     update();
+    // Screen readers read the colour as a text attribute.
+    if (QAccessible::isActive()) {
+        QAccessibleEvent changed(this, QAccessible::TextAttributeChanged);
+        QAccessible::updateAccessibility(&changed);
+    }
+}
+
+QColor TLabel::drawnColor() const
+{
+    return isEnabled() ? m_fontColor.resolved(palette())
+                       : palette().color(QPalette::Disabled, QPalette::WindowText);
 }
 
 void TLabel::place(int left, int top, int width, int height, bool rightJustified)
@@ -88,9 +106,7 @@ void TLabel::paintEvent(QPaintEvent*)
     // tall ascents still show their digits whole.
     const qreal lineHeight = metrics.ascent() + metrics.descent();
     const qreal baseline = (height() - lineHeight) / 2 + metrics.ascent();
-    const QColor color = isEnabled() ? m_fontColor.resolved(palette())
-                                     : palette().color(QPalette::Disabled, QPalette::WindowText);
-    painter.setPen(color);
+    painter.setPen(drawnColor());
     painter.setFont(font());
     painter.drawText(QPointF(0, baseline), text());
 }

@@ -16,6 +16,8 @@ public:
 
     TColor fontColor() const { return m_fontColor; }
     void setFontColor(TColor color);
+    // The colour the text is drawn in now (grey while disabled).
+    QColor drawnColor() const;
 
     // Places the label by its design box; the box's left edge, or its right
     // edge when right-justified, is the one the text keeps.

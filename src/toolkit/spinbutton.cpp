@@ -74,8 +74,8 @@ TSpinButton::TSpinButton(QWidget* parent)
 {
     m_up->setObjectName(QStringLiteral("up"));
     m_down->setObjectName(QStringLiteral("down"));
-    m_up->setAccessibleName(QStringLiteral("▲"));
-    m_down->setAccessibleName(QStringLiteral("▼"));
+    m_up->setAccessibleName(QStringLiteral("増やす"));
+    m_down->setAccessibleName(QStringLiteral("減らす"));
     setFocusPolicy(Qt::NoFocus);
     static_cast<SpinHalf*>(m_up)->fire = [this] { fire(OnUpClick); };
     static_cast<SpinHalf*>(m_down)->fire = [this] { fire(OnDownClick); };

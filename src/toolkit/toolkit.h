@@ -10,6 +10,7 @@
 #include "label.h"
 #include "panel.h"
 #include "progressbar.h"
+#include "screensaver.h"
 #include "spinbutton.h"
 #include "timer.h"
 #include "types.h"

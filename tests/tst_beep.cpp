@@ -1,0 +1,259 @@
+// The event sound: played through a real PulseAudio server with a null sink,
+// and with no sound server or a hung one, where Beep must still return at once.
+//
+// The sound context is opened once per process, and its sound theme is read
+// once, so each case runs in a process of its own (CTest names the function
+// and the row to run).
+#include "clockfixture.h"
+#include "toolkit/beep.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+using namespace Qt::StringLiterals;
+
+// Hand-rolled QTRY that returns false instead of failing, for helpers.
+#define QTRY_VERIFY_WITH_TIMEOUT_RETURN_FALSE(expr, timeout)                                      \
+    do {                                                                                           \
+        QDeadlineTimer deadline(timeout);                                                          \
+        while (!(expr) && !deadline.hasExpired())                                                  \
+            QTest::qWait(50);                                                                      \
+        if (!(expr))                                                                               \
+            return false;                                                                          \
+    } while (false)
+
+namespace {
+
+// A PulseAudio server of the test's own: one null sink, a socket in a private
+// runtime folder, anonymous clients, no configuration read from the machine.
+// It runs as root too (with the warning it prints then).
+class PulseServer {
+public:
+    bool start()
+    {
+        if (!home.isValid())
+            return false;
+        socket = home.filePath(u"native"_s);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(u"HOME"_s, home.path());
+        env.insert(u"XDG_RUNTIME_DIR"_s, home.path());
+        env.insert(u"XDG_CONFIG_HOME"_s, home.filePath(u"config"_s));
+        env.remove(u"DBUS_SESSION_BUS_ADDRESS"_s);
+        daemon.setProcessEnvironment(env);
+        daemon.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        daemon.start(u"pulseaudio"_s,
+                     {u"-n"_s, u"--daemonize=no"_s, u"--exit-idle-time=-1"_s,
+                      u"--use-pid-file=no"_s, u"--disable-shm=yes"_s, u"--realtime=no"_s,
+                      u"--high-priority=no"_s, u"--log-level=error"_s,
+                      u"-L"_s, u"module-null-sink sink_name=talk"_s, u"-L"_s,
+                      u"module-native-protocol-unix auth-anonymous=1 socket="_s + socket});
+        if (!daemon.waitForStarted())
+            return false;
+        QTRY_VERIFY_WITH_TIMEOUT_RETURN_FALSE(pactl({u"info"_s}).contains("Default Sink: talk"), 20000);
+        return true;
+    }
+
+    ~PulseServer()
+    {
+        daemon.terminate();
+        if (!daemon.waitForFinished(5000))
+            daemon.kill();
+        daemon.waitForFinished();
+    }
+
+    QString address() const { return u"unix:"_s + socket; }
+
+    QByteArray pactl(const QStringList& arguments) const
+    {
+        QProcess client;
+        client.setProcessEnvironment(clientEnvironment());
+        client.start(u"pactl"_s, arguments);
+        client.waitForFinished();
+        return client.readAllStandardOutput();
+    }
+
+    QProcessEnvironment clientEnvironment() const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(u"PULSE_SERVER"_s, address());
+        return env;
+    }
+
+    QTemporaryDir home;
+    QString socket;
+    QProcess daemon;
+};
+
+
+// Sends the sound context to one server only, never to the machine's own,
+// with a sound lookup cache of the test's own.
+void useOnlyPulseServer(const QString& address, const QString& scratchFolder)
+{
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(scratchFolder + u"/cache"_s));
+    const QString config = scratchFolder + u"/client.conf"_s;
+    QFile file(config);
+    if (file.open(QIODevice::WriteOnly))
+        file.write("autospawn = no\n");
+    qputenv("PULSE_CLIENTCONFIG", QFile::encodeName(config));
+    qputenv("PULSE_SERVER", QFile::encodeName(address));
+    qputenv("CANBERRA_DRIVER", "pulse");
+}
+
+int outcomesTotal(const BeepOutcomes& o)
+{
+    return o.bell + o.message + o.displayBell;
+}
+
+} // namespace
+
+class BeepTest : public QObject {
+    Q_OBJECT
+private slots:
+    void withServer_data();
+    void withServer();
+    void withoutServer();
+    void hungServer();
+
+private:
+    std::unique_ptr<PulseServer> server;
+    QTemporaryDir scratch;
+};
+
+void BeepTest::withServer_data()
+{
+    QTest::addColumn<bool>("themeHasBell");
+    QTest::addColumn<QByteArray>("eventPlayed");
+    QTest::newRow("bell from the sound theme") << true << QByteArray("bell");
+    QTest::newRow("message where the theme has no bell") << false << QByteArray("message");
+}
+
+void BeepTest::withServer()
+{
+    QFETCH(bool, themeHasBell);
+    QFETCH(QByteArray, eventPlayed);
+    if (QStandardPaths::findExecutable(u"pulseaudio"_s).isEmpty()
+        || QStandardPaths::findExecutable(u"pactl"_s).isEmpty())
+        QSKIP("pulseaudio and pactl are not installed (packages pulseaudio, pulseaudio-utils)");
+    if (!server) {
+        server = std::make_unique<PulseServer>();
+        QVERIFY2(server->start(), "the test's PulseAudio server did not come up");
+        useOnlyPulseServer(server->address(), scratch.path());
+    }
+
+    // A sound theme folder with the freedesktop theme's message but no bell.
+    const QByteArray systemDataDirs = qgetenv("XDG_DATA_DIRS");
+    QTemporaryDir themeWithoutBell;
+    if (!themeHasBell) {
+        const QString stereo = themeWithoutBell.filePath(u"sounds/freedesktop/stereo"_s);
+        QVERIFY(QDir().mkpath(stereo));
+        const QString theme = QStandardPaths::locate(QStandardPaths::GenericDataLocation,
+                                                     u"sounds/freedesktop/index.theme"_s);
+        const QString message = QStandardPaths::locate(
+            QStandardPaths::GenericDataLocation, u"sounds/freedesktop/stereo/message.oga"_s);
+        if (message.isEmpty())
+            QSKIP("the freedesktop sound theme is not installed (package sound-theme-freedesktop)");
+        QVERIFY(QFile::copy(theme, themeWithoutBell.filePath(u"sounds/freedesktop/index.theme"_s)));
+        QVERIFY(QFile::copy(message, stereo + u"/message.oga"_s));
+        qputenv("XDG_DATA_DIRS", QFile::encodeName(themeWithoutBell.path()));
+    }
+    const auto restoreDataDirs = qScopeGuard([&] { qputenv("XDG_DATA_DIRS", systemDataDirs); });
+
+    // Every stream that reaches the server shows up as a new sink input.
+    QProcess events;
+    events.setProcessEnvironment(server->clientEnvironment());
+    events.start(u"pactl"_s, {u"subscribe"_s});
+    QVERIFY(events.waitForStarted());
+    QByteArray seen;
+    auto newStreams = [&] {
+        seen += events.readAllStandardOutput();
+        return int(seen.count("'new' on sink-input"));
+    };
+    // A module loaded and unloaded shows the subscription is in place; the
+    // first may come before it, so load one until one is seen.
+    auto probeSeen = [&] {
+        const QByteArray module = server->pactl({u"load-module"_s, u"module-null-sink"_s,
+                                                 u"sink_name=probe"_s}).trimmed();
+        server->pactl({u"unload-module"_s, QString::fromLatin1(module)});
+        QTest::qWait(100);
+        newStreams();
+        return seen.contains("'new' on sink #");
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(probeSeen(), 20000);
+
+    const BeepOutcomes before = beepOutcomes();
+    for (int i = 0; i < 3; ++i)
+        Beep();
+    QTRY_COMPARE_WITH_TIMEOUT(outcomesTotal(beepOutcomes()), outcomesTotal(before) + 3, 20000);
+    const BeepOutcomes after = beepOutcomes();
+    QCOMPARE(after.displayBell, before.displayBell);
+    QCOMPARE(themeHasBell ? after.bell - before.bell : after.message - before.message, 3);
+    QTRY_COMPARE_WITH_TIMEOUT(newStreams(), 3, 10000);
+
+    // The streams carry the program's name and the event that was played.
+    events.kill();
+    events.waitForFinished();
+    Beep();
+    QTRY_VERIFY_WITH_TIMEOUT(server->pactl({u"list"_s, u"sink-inputs"_s})
+                                 .contains("event.id = \"" + eventPlayed + '"'),
+                             10000);
+    QVERIFY(server->pactl({u"list"_s, u"sink-inputs"_s}).contains("application.name = \"ケルナ\""));
+}
+
+void BeepTest::withoutServer()
+{
+    useOnlyPulseServer(scratch.filePath(u"no-server-here"_s), scratch.path());
+    ClockFixture clock;
+    setBeepHandler(nullptr); // the real event sound, not the fixture's counter
+    clock.setTalk(2);
+    clock.pressStart();
+    clock.ticks(2); // the end of the talk beeps
+    clock.ticks(3);
+    QCOMPARE(clock.big(), u"0:03"_s);
+    QTRY_COMPARE_WITH_TIMEOUT(beepOutcomes().displayBell, 1, 10000);
+    Beep();
+    QTRY_COMPARE_WITH_TIMEOUT(beepOutcomes().displayBell, 2, 10000);
+    QCOMPARE(beepOutcomes().bell + beepOutcomes().message, 0);
+}
+
+// A server that takes the connection and never answers: the worker waits on
+// it, the clock does not, and beeps beyond the few already waiting are dropped.
+void BeepTest::hungServer()
+{
+    const QByteArray path = QFile::encodeName(scratch.filePath(u"silent"_s));
+    const int silent = socket(AF_UNIX, SOCK_STREAM, 0);
+    QVERIFY(silent >= 0);
+    const auto closeSilent = qScopeGuard([silent] { close(silent); });
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    QVERIFY(std::size_t(path.size()) < sizeof address.sun_path);
+    std::copy(path.begin(), path.end(), address.sun_path);
+    QVERIFY(bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0);
+    QVERIFY(listen(silent, 8) == 0); // connections queue in the kernel, never accepted
+    useOnlyPulseServer(u"unix:"_s + QFile::decodeName(path), scratch.path());
+
+    ClockFixture clock;
+    setBeepHandler(nullptr);
+    clock.setTalk(5);
+    clock.setBell1(1);
+    clock.setBell2(3);
+    clock.pressStart();
+    clock.ticks(5); // bell 1, bell 2 and the end: three beeps
+    for (int i = 0; i < 4; ++i)
+        Beep();
+    clock.ticks(10);
+    QCOMPARE(clock.big(), u"0:10"_s);
+    QCOMPARE(clock->timerState, u"over"_s);
+    QCOMPARE(beepOutcomes().dropped, 4);
+    QCOMPARE(outcomesTotal(beepOutcomes()), 0);
+}
+
+QTEST_MAIN(BeepTest)
+#include "tst_beep.moc"

@@ -1,0 +1,206 @@
+// The screen stays awake while the clock runs: Inhibit and UnInhibit calls
+// as a fake org.freedesktop.ScreenSaver on a private session bus sees them.
+//
+// The test runs itself under dbus-run-session, so that it never talks to,
+// or stands in for, the desktop's own screen saver.
+#include "clockfixture.h"
+
+#include <QApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QTest>
+#include <unistd.h>
+#include <vector>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString serviceName = u"org.freedesktop.ScreenSaver"_s;
+
+// Records every call; answers Inhibit with cookies 1, 2, 3 ..., or keeps the
+// answers back until told to give them.
+class FakeScreenSaver : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.ScreenSaver")
+public:
+    explicit FakeScreenSaver(bool answerLater)
+        : connection(QDBusConnection::connectToBus(QDBusConnection::SessionBus, u"fake"_s)),
+          m_answerLater(answerLater)
+    {
+        registered = connection.registerObject(u"/org/freedesktop/ScreenSaver"_s, this,
+                                               QDBusConnection::ExportAllSlots)
+                     && connection.registerService(serviceName);
+    }
+    ~FakeScreenSaver() override
+    {
+        connection.unregisterService(serviceName);
+        QDBusConnection::disconnectFromBus(u"fake"_s);
+    }
+
+    void answerNow()
+    {
+        for (const QDBusMessage& call : std::exchange(m_waiting, {}))
+            connection.send(call.createReply(++m_lastCookie));
+    }
+
+    QDBusConnection connection;
+    bool registered = false;
+    QStringList calls;
+
+public slots:
+    uint Inhibit(const QString& application, const QString& reason, const QDBusMessage& message)
+    {
+        calls << u"Inhibit %1 %2"_s.arg(application, reason);
+        if (!m_answerLater)
+            return ++m_lastCookie;
+        message.setDelayedReply(true);
+        m_waiting.push_back(message);
+        return 0;
+    }
+    void UnInhibit(uint cookie) { calls << u"UnInhibit %1"_s.arg(cookie); }
+    void Ping() {}
+
+private:
+    bool m_answerLater;
+    uint m_lastCookie = 0;
+    std::vector<QDBusMessage> m_waiting;
+};
+
+// Every call the window sent before this has reached the service once it answers.
+bool pingedThrough()
+{
+    const QDBusMessage ping = QDBusMessage::createMethodCall(
+        serviceName, u"/org/freedesktop/ScreenSaver"_s, serviceName, u"Ping"_s);
+    QDBusPendingCallWatcher watcher(QDBusConnection::sessionBus().asyncCall(ping));
+    return QTest::qWaitFor([&] { return watcher.isFinished(); }, 10000);
+}
+
+} // namespace
+
+class ScreenAwakeTest : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void holdFollowsTheClock_data();
+    void holdFollowsTheClock();
+    void slowServiceAnswersAfterThePause();
+    void withoutService();
+};
+
+void ScreenAwakeTest::initTestCase()
+{
+    if (qgetenv("KELNA_PRIVATE_BUS") != "1")
+        QSKIP("dbus-run-session (package dbus-daemon) is not installed: no private session bus");
+    QVERIFY(QDBusConnection::sessionBus().isConnected());
+}
+
+void ScreenAwakeTest::holdFollowsTheClock_data()
+{
+    const QString held = u"Inhibit ケルナ 講演中"_s;
+    QTest::addColumn<QStringList>("actions");
+    QTest::addColumn<QStringList>("expected");
+    QTest::newRow("start holds") << QStringList{u"start"_s} << QStringList{held};
+    QTest::newRow("pause lets go")
+        << QStringList{u"start"_s, u"pause"_s} << QStringList{held, u"UnInhibit 1"_s};
+    QTest::newRow("resume holds again, under a new cookie")
+        << QStringList{u"start"_s, u"pause"_s, u"resume"_s, u"pause"_s}
+        << QStringList{held, u"UnInhibit 1"_s, held, u"UnInhibit 2"_s};
+    QTest::newRow("reset after a pause lets go only once")
+        << QStringList{u"start"_s, u"pause"_s, u"reset"_s} << QStringList{held, u"UnInhibit 1"_s};
+    QTest::newRow("reset while running lets go")
+        << QStringList{u"start"_s, u"reset"_s} << QStringList{held, u"UnInhibit 1"_s};
+    QTest::newRow("end of talk keeps holding into overtime")
+        << QStringList{u"start"_s, u"to overtime"_s} << QStringList{held};
+    QTest::newRow("pause in overtime lets go")
+        << QStringList{u"start"_s, u"to overtime"_s, u"pause"_s}
+        << QStringList{held, u"UnInhibit 1"_s};
+    QTest::newRow("talk of 0:00 holds in overtime")
+        << QStringList{u"talk 0:00"_s, u"start"_s} << QStringList{held};
+    QTest::newRow("closing the window lets go")
+        << QStringList{u"start"_s, u"close"_s} << QStringList{held, u"UnInhibit 1"_s};
+    QTest::newRow("closing a paused window calls nothing more")
+        << QStringList{u"start"_s, u"pause"_s, u"close"_s}
+        << QStringList{held, u"UnInhibit 1"_s};
+}
+
+void ScreenAwakeTest::holdFollowsTheClock()
+{
+    QFETCH(QStringList, actions);
+    QFETCH(QStringList, expected);
+    FakeScreenSaver service(false);
+    QVERIFY(service.registered);
+    ClockFixture clock;
+    for (const QString& action : actions) {
+        if (action == u"start" || action == u"pause" || action == u"resume")
+            clock.pressStart();
+        else if (action == u"reset")
+            ClockFixture::click(clock->Button2);
+        else if (action == u"to overtime")
+            clock.ticks(clock->remainTime + 1);
+        else if (action == u"talk 0:00")
+            clock.setTalk(0);
+        else if (action == u"close")
+            clock.form.reset();
+        // Each answer comes before the next action, as it would for a user.
+        QVERIFY(pingedThrough());
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(service.calls, expected, 10000);
+    QVERIFY(pingedThrough());
+    QCOMPARE(service.calls, expected);
+}
+
+// The pause comes while the Inhibit answer is still on its way: the window
+// goes on at once, and the cookie is given back as soon as it arrives.
+void ScreenAwakeTest::slowServiceAnswersAfterThePause()
+{
+    FakeScreenSaver service(true);
+    QVERIFY(service.registered);
+    ClockFixture clock;
+    clock.pressStart();
+    QTRY_COMPARE_WITH_TIMEOUT(service.calls.size(), 1, 10000);
+    clock.ticks(3);
+    clock.pressStart();
+    QCOMPARE(clock->Button1->text(), u"再開"_s);
+    QCOMPARE(clock.big(), u"9:57"_s);
+    QVERIFY(pingedThrough());
+    QCOMPARE(service.calls, QStringList{u"Inhibit ケルナ 講演中"_s});
+    service.answerNow();
+    QTRY_COMPARE_WITH_TIMEOUT(service.calls,
+                              (QStringList{u"Inhibit ケルナ 講演中"_s, u"UnInhibit 1"_s}), 10000);
+}
+
+void ScreenAwakeTest::withoutService()
+{
+    QVERIFY(!QDBusConnection::sessionBus().interface()->isServiceRegistered(serviceName));
+    ClockFixture clock;
+    clock.setTalk(3);
+    clock.pressStart();
+    clock.ticks(2);
+    clock.pressStart();
+    clock.pressStart();
+    clock.ticks(3);
+    QCOMPARE(clock->timerState, u"over"_s);
+    QCOMPARE(clock.big(), u"0:02"_s);
+    QVERIFY(clock->screenAwake->Held());
+    clock.form.reset();
+}
+
+int main(int argc, char* argv[])
+{
+    if (qgetenv("KELNA_PRIVATE_BUS").isEmpty()) {
+        qputenv("KELNA_PRIVATE_BUS", "1");
+        std::vector<char*> command{const_cast<char*>("dbus-run-session"), const_cast<char*>("--")};
+        command.insert(command.end(), argv, argv + argc);
+        command.push_back(nullptr);
+        execvp(command[0], command.data());
+        qputenv("KELNA_PRIVATE_BUS", "none"); // not installed: the cases skip
+    }
+    QApplication app(argc, argv);
+    ScreenAwakeTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_screenawake.moc"
