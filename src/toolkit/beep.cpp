@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QMetaObject>
-#include <QPointer>
 #include <canberra.h>
 #include <condition_variable>
 #include <mutex>
@@ -50,6 +49,14 @@ public:
 private:
     SoundWorker() : m_app(QCoreApplication::instance())
     {
+        // The application goes before the worker, which may be busy in the
+        // sound system just then: forget it, under the lock the worker holds
+        // while it posts to it.
+        qAddPostRoutine([] {
+            SoundWorker& worker = instance();
+            const std::lock_guard<std::mutex> lock(worker.m_mutex);
+            worker.m_app = nullptr;
+        });
         std::thread(&SoundWorker::run, this).detach();
     }
 
@@ -118,6 +125,7 @@ private:
     // application's thread.
     void ringDisplayBell()
     {
+        const std::lock_guard<std::mutex> lock(m_mutex);
         if (m_app)
             QMetaObject::invokeMethod(m_app, [] { QApplication::beep(); }, Qt::QueuedConnection);
     }
@@ -127,7 +135,7 @@ private:
     int m_waiting = 0;
     BeepOutcomes m_outcomes;
     ca_context* m_context = nullptr; // the worker's alone
-    QPointer<QCoreApplication> m_app;
+    QCoreApplication* m_app; // guarded by m_mutex
 };
 
 void eventSound()
