@@ -1,10 +1,17 @@
 #include "form.h"
 
+#include "button.h"
+
+#include <QApplication>
 #include <QCloseEvent>
-#include <QHideEvent>
 #include <QEventLoop>
+#include <QHideEvent>
+#include <QIcon>
+#include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPixmap>
 #include <QPointer>
+#include <QScreen>
 
 TForm::TForm(QWidget* parent) : QWidget(parent, Qt::Window)
 {
@@ -30,6 +37,67 @@ void TForm::applyDesignFont(QWidget* widget, int characterHeight, bool bold)
     widget->setFont(font);
 }
 
+void TForm::setBorder(BorderStyle style, int clientWidth, int clientHeight)
+{
+    Qt::WindowFlags flags = Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint;
+    if (style == bsSingle)
+        flags |= Qt::Window | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint;
+    else
+        flags |= Qt::Dialog;
+    setWindowFlags(flags);
+    if (style == bsDialog) {
+        // A dialog frame carries no icon: an empty one keeps the
+        // application's icon out of its title bar.
+        QPixmap none(16, 16);
+        none.fill(Qt::transparent);
+        setWindowIcon(QIcon(none));
+    }
+    m_designSize = QSize(clientWidth, clientHeight);
+    keepDesignSize();
+}
+
+void TForm::keepDesignSize()
+{
+    if (!m_designSize.isValid())
+        return;
+    if (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)) {
+        // Maximised, the window takes what the window manager gives it; the
+        // design size stays the least.
+        setMinimumSize(m_designSize);
+        setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    } else {
+        setFixedSize(m_designSize);
+    }
+}
+
+void TForm::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange)
+        keepDesignSize();
+}
+
+void TForm::keyPressEvent(QKeyEvent* event)
+{
+    // An Enter that no control took presses the default button. Esc and
+    // everything else do nothing: there are no shortcut keys.
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)
+        && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+        for (TButton* button : findChildren<TButton*>()) {
+            if (button->isDefault() && button->isVisible() && button->isEnabled()) {
+                button->click();
+                return;
+            }
+        }
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void TForm::setIcon(const char* const* xpm)
+{
+    setWindowIcon(QIcon(QPixmap(xpm)));
+}
+
 void TForm::Close()
 {
     close();
@@ -40,6 +108,23 @@ void TForm::setModalResult(int result)
     m_modalResult = result;
     if (result != mrNone && m_modalLoop)
         hide(); // ends ShowModal
+}
+
+void TForm::showEvent(QShowEvent* event)
+{
+    if (!m_placed && m_position == poScreenCenter) {
+        const QWidget* reference = QApplication::activeWindow();
+        QScreen* screen = reference && reference != this ? reference->screen() : nullptr;
+        if (!screen)
+            screen = QGuiApplication::primaryScreen();
+        if (screen) {
+            QRect frame = frameGeometry();
+            frame.moveCenter(screen->availableGeometry().center());
+            move(frame.topLeft());
+        }
+    }
+    m_placed = true;
+    QWidget::showEvent(event);
 }
 
 int TForm::ShowModal()

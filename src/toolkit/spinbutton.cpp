@@ -1,11 +1,13 @@
 #include "spinbutton.h"
 
+#include "accessible.h"
 #include "focus.h"
 
 #include <QAbstractButton>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QStyleOption>
+#include <QStyleOptionFocusRect>
 
 namespace {
 
@@ -44,6 +46,14 @@ protected:
         style()->drawPrimitive(m_arrow == Qt::UpArrow ? QStyle::PE_IndicatorArrowUp
                                                       : QStyle::PE_IndicatorArrowDown,
                                &arrow, &painter, this);
+
+        // The arrow keys can bring the focus to a spin button; show it on both halves.
+        if (parentWidget() && parentWidget()->hasFocus()) {
+            QStyleOptionFocusRect focus;
+            focus.initFrom(this);
+            focus.rect = rect().adjusted(2, 2, -2, -2);
+            style()->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, &painter, this);
+        }
     }
 
 private:
@@ -58,9 +68,13 @@ TSpinButton::TSpinButton(QWidget* parent)
 {
     m_up->setObjectName(QStringLiteral("up"));
     m_down->setObjectName(QStringLiteral("down"));
-    m_up->setAccessibleName(QStringLiteral("▲"));
-    m_down->setAccessibleName(QStringLiteral("▼"));
+    // What each half does, for a screen reader.
+    m_up->setAccessibleName(QStringLiteral("増やす"));
+    m_down->setAccessibleName(QStringLiteral("減らす"));
+    // No tab stop and a click leaves the focus alone; the arrow keys still
+    // bring it here.
     setFocusPolicy(Qt::NoFocus);
+    installAccessibleRoles();
     connect(m_up, &QAbstractButton::clicked, this, [this] { fire(OnUpClick); });
     connect(m_down, &QAbstractButton::clicked, this, [this] { fire(OnDownClick); });
 }
@@ -103,11 +117,13 @@ void TSpinButton::keyPressEvent(QKeyEvent* event)
 void TSpinButton::focusInEvent(QFocusEvent* event)
 {
     QWidget::focusInEvent(event);
-    update();
+    m_up->update();
+    m_down->update();
 }
 
 void TSpinButton::focusOutEvent(QFocusEvent* event)
 {
     QWidget::focusOutEvent(event);
-    update();
+    m_up->update();
+    m_down->update();
 }
