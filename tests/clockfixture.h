@@ -17,7 +17,7 @@ public:
             AboutBox = ownedAbout.emplace_back(new TAboutBox()).get();
         form = std::make_unique<TForm1>();
         form->show();
-        QTest::qWaitForWindowExposed(form.get());
+        [[maybe_unused]] const bool exposed = QTest::qWaitForWindowExposed(form.get());
     }
     ~ClockFixture()
     {

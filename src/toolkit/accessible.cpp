@@ -1,5 +1,6 @@
 #include "accessible.h"
 
+#include "form.h"
 #include "panel.h"
 #include "spinbutton.h"
 
@@ -16,6 +17,10 @@ QAccessibleInterface* accessibleFor(const QString& className, QObject* object)
         return new QAccessibleWidget(widget, QAccessible::SpinBox);
     if (className == QLatin1String("TPanel"))
         return new QAccessibleWidget(widget, QAccessible::Pane);
+    // A form reads as a window (a frame to AT-SPI), a dialog-bordered one as a dialog.
+    if (className == QLatin1String("TForm"))
+        return new QAccessibleWidget(widget, widget->windowType() == Qt::Dialog ? QAccessible::Dialog
+                                                                                : QAccessible::Window);
     return nullptr;
 }
 

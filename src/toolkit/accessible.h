@@ -2,5 +2,5 @@
 
 // Gives the controls that Qt has no accessible kind for theirs: a spin
 // button reads as a spin button with two push buttons in it, a panel as a
-// pane. Safe to call more than once.
+// pane, a form as a window or a dialog. Safe to call more than once.
 void installAccessibleRoles();

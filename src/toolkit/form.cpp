@@ -1,5 +1,6 @@
 #include "form.h"
 
+#include "accessible.h"
 #include "button.h"
 
 #include <QApplication>
@@ -17,6 +18,7 @@ TForm::TForm(QWidget* parent) : QWidget(parent, Qt::Window)
 {
     setAutoFillBackground(true);
     setBackgroundRole(QPalette::Window);
+    installAccessibleRoles();
 }
 
 TForm::~TForm()
