@@ -87,5 +87,5 @@ void TAboutBox::buildFromDesign()
     OKButton->setModalResult(mrOk);
     OKButton->setDefault(true);
     OKButton->setFocusPolicy(Qt::StrongFocus);
-    OKButton->setFocus(Qt::OtherFocusReason);
+    setActiveControl(OKButton);
 }

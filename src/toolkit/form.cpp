@@ -13,6 +13,7 @@
 #include <QPixmap>
 #include <QPointer>
 #include <QScreen>
+#include <QWindow>
 
 TForm::TForm(QWidget* parent) : QWidget(parent, Qt::Window)
 {
@@ -127,11 +128,20 @@ void TForm::showEvent(QShowEvent* event)
     }
     m_placed = true;
     QWidget::showEvent(event);
+    if (m_activeControl)
+        m_activeControl->setFocus(Qt::ActiveWindowFocusReason);
 }
 
 int TForm::ShowModal()
 {
     m_modalResult = mrNone;
+    // The window that was active gets the focus back afterwards, and the
+    // window manager keeps this one above it meanwhile.
+    const QPointer<QWidget> before = QApplication::activeWindow();
+    if (before && before != this) {
+        create();
+        windowHandle()->setTransientParent(before->windowHandle());
+    }
     setWindowModality(Qt::ApplicationModal);
     show();
     raise();
@@ -145,6 +155,8 @@ int TForm::ShowModal()
         return mrCancel;
     m_modalLoop = nullptr;
     setWindowModality(Qt::NonModal);
+    if (before && before != this && before->isVisible())
+        before->activateWindow();
     return m_modalResult;
 }
 

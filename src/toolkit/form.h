@@ -33,6 +33,8 @@ public:
     void setBorder(BorderStyle style, int clientWidth, int clientHeight);
     void setPosition(Position position) { m_position = position; }
     void setIcon(const char* const* xpm);
+    // The control that has the focus each time the window shows.
+    void setActiveControl(QWidget* control) { m_activeControl = control; }
 
     // Closes the window; closing the main window ends the application.
     void Close();
@@ -65,4 +67,5 @@ private:
     QSize m_designSize;
     Position m_position = poDesigned;
     bool m_placed = false;
+    QWidget* m_activeControl = nullptr;
 };
