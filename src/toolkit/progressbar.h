@@ -2,7 +2,7 @@
 
 #include <QProgressBar>
 
-// A horizontal bar from 0 to 100, drawn in blocks where the style can. It is
+// A horizontal bar from 0 to 100, drawn in blocks whatever the style. It is
 // no tab stop, but the arrow keys may bring the focus to it and move it on.
 class TProgressBar : public QProgressBar {
     Q_OBJECT
