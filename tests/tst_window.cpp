@@ -85,6 +85,7 @@ private slots:
     void button1Keys();
     void escapeDoesNothing();
     void notResizable();
+    void maximisedAnchors_data();
     void maximisedAnchors();
     void accessibleNamesAndRoles_data();
     void accessibleNamesAndRoles();
@@ -419,10 +420,25 @@ void tst_Window::notResizable()
 // Maximised, the panel reaches the bottom of the screen and every control in
 // it keeps its distance to the panel's bottom edge; back to normal, all is
 // where the design puts it.
+void tst_Window::maximisedAnchors_data()
+{
+    QTest::addColumn<bool>("openedMaximised");
+    QTest::newRow("maximised after the first show") << false;
+    // As a window manager rule or a start-up shortcut would open it.
+    QTest::newRow("opened maximised") << true;
+}
+
 void tst_Window::maximisedAnchors()
 {
-    ClockFixture clock;
-    TForm1& f = *clock;
+    QFETCH(bool, openedMaximised);
+
+    std::unique_ptr<ClockFixture> clock;
+    std::unique_ptr<TForm1> unshown;
+    if (openedMaximised)
+        unshown = std::make_unique<TForm1>();
+    else
+        clock = std::make_unique<ClockFixture>();
+    TForm1& f = openedMaximised ? *unshown : **clock;
     QList<QWidget*> inPanel = f.panel->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
     QList<QRect> design;
     for (QWidget* w : inPanel)

@@ -63,6 +63,15 @@ void TForm::keepDesignSize()
 {
     if (!m_designSize.isValid())
         return;
+    if (!m_mapped) {
+        // Until the window manager has shown the window, the size is not yet
+        // fixed: a window manager told to open it maximised (a rule, as a
+        // start-up shortcut would) then gives it the whole screen.
+        setMinimumSize(m_designSize);
+        setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+        resize(m_designSize);
+        return;
+    }
     if (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)) {
         // Maximised, the window takes what the window manager gives it; the
         // design size stays the least.
@@ -71,6 +80,17 @@ void TForm::keepDesignSize()
     } else {
         setFixedSize(m_designSize);
     }
+}
+
+bool TForm::eventFilter(QObject* watched, QEvent* event)
+{
+    // The first expose comes after the window manager has set the window's
+    // state, so from here on it is known whether it opened maximised.
+    if (watched == windowHandle() && event->type() == QEvent::Expose && !m_mapped) {
+        m_mapped = true;
+        keepDesignSize();
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void TForm::changeEvent(QEvent* event)
@@ -127,6 +147,8 @@ void TForm::showEvent(QShowEvent* event)
         }
     }
     m_placed = true;
+    if (!m_mapped && windowHandle())
+        windowHandle()->installEventFilter(this);
     QWidget::showEvent(event);
     if (m_activeControl)
         m_activeControl->setFocus(Qt::ActiveWindowFocusReason);

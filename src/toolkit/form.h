@@ -27,9 +27,9 @@ public:
     // stand-ins, at a character height in pixels at 96 dpi.
     static void applyDesignFont(QWidget* widget, int characterHeight, bool bold = false);
 
-    // The border and the client size it keeps. A bsSingle window cannot be
-    // resized, but the window manager may still maximise it: the size is
-    // fixed again when it returns to normal.
+    // The border and the client size it keeps. The window cannot be resized,
+    // but the window manager may open it maximised or maximise it later; the
+    // size is fixed again when it returns to normal.
     void setBorder(BorderStyle style, int clientWidth, int clientHeight);
     void setPosition(Position position) { m_position = position; }
     void setIcon(const char* const* xpm);
@@ -58,6 +58,7 @@ protected:
     void showEvent(QShowEvent* event) override;
     void changeEvent(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void keepDesignSize();
@@ -67,5 +68,6 @@ private:
     QSize m_designSize;
     Position m_position = poDesigned;
     bool m_placed = false;
+    bool m_mapped = false; // shown by the window manager at least once
     QWidget* m_activeControl = nullptr;
 };
