@@ -20,6 +20,9 @@ enum Parent { Window, InPanel };
 enum Justify { Left, Right };
 constexpr int windowFont = 0;
 constexpr int noTabStop = -1;
+constexpr TAnchors akLT = akLeft | akTop;
+constexpr TAnchors akLB = akLeft | akBottom;
+constexpr TAnchors akLTB = akLeft | akTop | akBottom;
 
 // One control of the window, as the design has it: positions and sizes in
 // pixels at 96 dpi, relative to its parent; a font height is the character
@@ -34,6 +37,7 @@ struct Design {
     int fontHeight;
     int tabOrder;
     Justify justify;
+    TAnchors anchors;
     const char16_t* accessibleName;
     Handler first = nullptr;
     Handler second = nullptr;
@@ -41,40 +45,40 @@ struct Design {
 
 // clang-format off
 const Design design[] = {
-//   name            field                  parent   left  top  width height caption         font        tab        justify  accessible name        events
-    {u"Button1",     &TForm1::Button1,      Window,     0,   0, 169,  33,  u"スタート",       12,         0,         Left,  nullptr,               &TForm1::Button1Click},
-    {u"Button4",     &TForm1::Button4,      Window,   168,   0,  73,  33,  u"終了",           windowFont, 1,         Left,  nullptr,               &TForm1::Button4Click},
-    {u"Label15",     &TForm1::Label15,      Window,     2,  44, 138,  24,  u"講演残り時間",   24,         noTabStop, Left,  nullptr},
-    {u"Label17",     &TForm1::Label17,      Window,    27,  72,  54,  53,  u"10",             53,         noTabStop, Right, nullptr},
-    {u"Label19",     &TForm1::Label19,      Window,    88,  99,  27,  27,  u"分",             27,         noTabStop, Left,  nullptr},
-    {u"Label18",     &TForm1::Label18,      Window,   124,  72,  54,  53,  u"00",             53,         noTabStop, Left,  nullptr},
-    {u"Label20",     &TForm1::Label20,      Window,   184,  99,  27,  27,  u"秒",             27,         noTabStop, Left,  nullptr},
-    {u"SpinButton7", &TForm1::SpinButton7,  Window,   218,  83,  17,  35,  nullptr,           windowFont, 2,         Left,  u"残り時間の調整（秒）", &TForm1::SpinButton7UpClick, &TForm1::SpinButton7DownClick},
-    {u"ProgressBar1",&TForm1::ProgressBar1, Window,     0, 133, 240,  12,  nullptr,           windowFont, 4,         Left,  u"残り時間の割合"},
-    {u"panel",       &TForm1::panel,        Window,     0, 152, 240, 163,  nullptr,           windowFont, 3,         Left,  u"設定"},
-    {u"Label16",     &TForm1::Label16,      InPanel,    4,  23,  48,  12,  u"講演時間",       windowFont, noTabStop, Left,  nullptr},
-    {u"Label1",      &TForm1::Label1,       InPanel,   74,  13,  28,  27,  u"10",             27,         noTabStop, Right, nullptr},
-    {u"Label3",      &TForm1::Label3,       InPanel,  111,  30,  12,  12,  u"分",             windowFont, noTabStop, Left,  nullptr},
-    {u"Label2",      &TForm1::Label2,       InPanel,  131,  13,  28,  27,  u"00",             27,         noTabStop, Left,  nullptr},
-    {u"Label4",      &TForm1::Label4,       InPanel,  167,  30,  12,  12,  u"秒",             windowFont, noTabStop, Left,  nullptr},
-    {u"SpinButton1", &TForm1::SpinButton1,  InPanel,  193,   9,  17,  35,  nullptr,           windowFont, 4,         Left,  u"講演時間（分）",       &TForm1::SpinButton1UpClick, &TForm1::SpinButton1DownClick},
-    {u"SpinButton2", &TForm1::SpinButton2,  InPanel,  218,   9,  17,  35,  nullptr,           windowFont, 5,         Left,  u"講演時間（秒）",       &TForm1::SpinButton2UpClick, &TForm1::SpinButton2DownClick},
-    {u"CheckBox1",   &TForm1::CheckBox1,    InPanel,    4,  59,  53,  19,  u"１ベル",         windowFont, 0,         Left,  nullptr},
-    {u"Label5",      &TForm1::Label5,       InPanel,   88,  54,  14,  27,  u"5",              27,         noTabStop, Right, nullptr},
-    {u"Label7",      &TForm1::Label7,       InPanel,  111,  72,  12,  12,  u"分",             windowFont, noTabStop, Left,  nullptr},
-    {u"Label6",      &TForm1::Label6,       InPanel,  132,  54,  28,  27,  u"00",             27,         noTabStop, Left,  nullptr},
-    {u"Label8",      &TForm1::Label8,       InPanel,  167,  72,  12,  12,  u"秒",             windowFont, noTabStop, Left,  nullptr},
-    {u"SpinButton3", &TForm1::SpinButton3,  InPanel,  193,  50,  17,  35,  nullptr,           windowFont, 6,         Left,  u"１ベル（分）",         &TForm1::SpinButton3UpClick, &TForm1::SpinButton3DownClick},
-    {u"SpinButton4", &TForm1::SpinButton4,  InPanel,  218,  50,  17,  35,  nullptr,           windowFont, 7,         Left,  u"１ベル（秒）",         &TForm1::SpinButton4UpClick, &TForm1::SpinButton4DownClick},
-    {u"CheckBox2",   &TForm1::CheckBox2,    InPanel,    4, 101,  52,  19,  u"２ベル",         windowFont, 1,         Left,  nullptr},
-    {u"Label11",     &TForm1::Label11,      InPanel,   88,  97,  14,  27,  u"7",              27,         noTabStop, Right, nullptr},
-    {u"Label13",     &TForm1::Label13,      InPanel,  111, 112,  12,  12,  u"分",             windowFont, noTabStop, Left,  nullptr},
-    {u"Label12",     &TForm1::Label12,      InPanel,  132,  97,  28,  27,  u"00",             27,         noTabStop, Left,  nullptr},
-    {u"Label14",     &TForm1::Label14,      InPanel,  167, 112,  12,  12,  u"秒",             windowFont, noTabStop, Left,  nullptr},
-    {u"SpinButton5", &TForm1::SpinButton5,  InPanel,  193,  91,  17,  35,  nullptr,           windowFont, 8,         Left,  u"２ベル（分）",         &TForm1::SpinButton5UpClick, &TForm1::SpinButton5DownClick},
-    {u"SpinButton6", &TForm1::SpinButton6,  InPanel,  218,  91,  17,  35,  nullptr,           windowFont, 9,         Left,  u"２ベル（秒）",         &TForm1::SpinButton6UpClick, &TForm1::SpinButton6DownClick},
-    {u"Button2",     &TForm1::Button2,      InPanel,    3, 132, 115,  27,  u"リセット",       windowFont, 2,         Left,  nullptr,               &TForm1::Button2Click},
-    {u"Button3",     &TForm1::Button3,      InPanel,  121, 132, 115,  27,  u"編集可能化",     windowFont, 3,         Left,  nullptr,               &TForm1::Button3Click},
+//   name           field                  parent  left  top width height caption        font        tab        justify anchors accessible name        events
+    {u"Button1",    &TForm1::Button1,      Window,    0,   0, 169,  33,  u"スタート",     12,         0,         Left,  akLT,  nullptr,               &TForm1::Button1Click},
+    {u"Button4",    &TForm1::Button4,      Window,  168,   0,  73,  33,  u"終了",         windowFont, 1,         Left,  akLT,  nullptr,               &TForm1::Button4Click},
+    {u"Label15",    &TForm1::Label15,      Window,    2,  44, 138,  24,  u"講演残り時間", 24,         noTabStop, Left,  akLT,  nullptr},
+    {u"Label17",    &TForm1::Label17,      Window,   27,  72,  54,  53,  u"10",           53,         noTabStop, Right, akLT,  nullptr},
+    {u"Label19",    &TForm1::Label19,      Window,   88,  99,  27,  27,  u"分",           27,         noTabStop, Left,  akLT,  nullptr},
+    {u"Label18",    &TForm1::Label18,      Window,  124,  72,  54,  53,  u"00",           53,         noTabStop, Left,  akLT,  nullptr},
+    {u"Label20",    &TForm1::Label20,      Window,  184,  99,  27,  27,  u"秒",           27,         noTabStop, Left,  akLT,  nullptr},
+    {u"SpinButton7",&TForm1::SpinButton7,  Window,  218,  83,  17,  35,  nullptr,         windowFont, 2,         Left,  akLT,  u"残り時間の調整（秒）", &TForm1::SpinButton7UpClick, &TForm1::SpinButton7DownClick},
+    {u"ProgressBar1",&TForm1::ProgressBar1,Window,    0, 133, 240,  12,  nullptr,         windowFont, 4,         Left,  akLT,  u"残り時間の割合"},
+    {u"panel",      &TForm1::panel,        Window,    0, 152, 240, 163,  nullptr,         windowFont, 3,         Left,  akLTB, u"設定"},
+    {u"Label16",    &TForm1::Label16,      InPanel,   4,  23,  48,  12,  u"講演時間",     windowFont, noTabStop, Left,  akLB,  nullptr},
+    {u"Label1",     &TForm1::Label1,       InPanel,  74,  13,  28,  27,  u"10",           27,         noTabStop, Right, akLB,  nullptr},
+    {u"Label3",     &TForm1::Label3,       InPanel, 111,  30,  12,  12,  u"分",           windowFont, noTabStop, Left,  akLB,  nullptr},
+    {u"Label2",     &TForm1::Label2,       InPanel, 131,  13,  28,  27,  u"00",           27,         noTabStop, Left,  akLB,  nullptr},
+    {u"Label4",     &TForm1::Label4,       InPanel, 167,  30,  12,  12,  u"秒",           windowFont, noTabStop, Left,  akLB,  nullptr},
+    {u"SpinButton1",&TForm1::SpinButton1,  InPanel, 193,   9,  17,  35,  nullptr,         windowFont, 4,         Left,  akLB,  u"講演時間（分）",     &TForm1::SpinButton1UpClick, &TForm1::SpinButton1DownClick},
+    {u"SpinButton2",&TForm1::SpinButton2,  InPanel, 218,   9,  17,  35,  nullptr,         windowFont, 5,         Left,  akLB,  u"講演時間（秒）",     &TForm1::SpinButton2UpClick, &TForm1::SpinButton2DownClick},
+    {u"CheckBox1",  &TForm1::CheckBox1,    InPanel,   4,  59,  53,  19,  u"１ベル",       windowFont, 0,         Left,  akLB,  nullptr},
+    {u"Label5",     &TForm1::Label5,       InPanel,  88,  54,  14,  27,  u"5",            27,         noTabStop, Right, akLB,  nullptr},
+    {u"Label7",     &TForm1::Label7,       InPanel, 111,  72,  12,  12,  u"分",           windowFont, noTabStop, Left,  akLB,  nullptr},
+    {u"Label6",     &TForm1::Label6,       InPanel, 132,  54,  28,  27,  u"00",           27,         noTabStop, Left,  akLB,  nullptr},
+    {u"Label8",     &TForm1::Label8,       InPanel, 167,  72,  12,  12,  u"秒",           windowFont, noTabStop, Left,  akLB,  nullptr},
+    {u"SpinButton3",&TForm1::SpinButton3,  InPanel, 193,  50,  17,  35,  nullptr,         windowFont, 6,         Left,  akLB,  u"１ベル（分）",       &TForm1::SpinButton3UpClick, &TForm1::SpinButton3DownClick},
+    {u"SpinButton4",&TForm1::SpinButton4,  InPanel, 218,  50,  17,  35,  nullptr,         windowFont, 7,         Left,  akLB,  u"１ベル（秒）",       &TForm1::SpinButton4UpClick, &TForm1::SpinButton4DownClick},
+    {u"CheckBox2",  &TForm1::CheckBox2,    InPanel,   4, 101,  52,  19,  u"２ベル",       windowFont, 1,         Left,  akLB,  nullptr},
+    {u"Label11",    &TForm1::Label11,      InPanel,  88,  97,  14,  27,  u"7",            27,         noTabStop, Right, akLB,  nullptr},
+    {u"Label13",    &TForm1::Label13,      InPanel, 111, 112,  12,  12,  u"分",           windowFont, noTabStop, Left,  akLB,  nullptr},
+    {u"Label12",    &TForm1::Label12,      InPanel, 132,  97,  28,  27,  u"00",           27,         noTabStop, Left,  akLB,  nullptr},
+    {u"Label14",    &TForm1::Label14,      InPanel, 167, 112,  12,  12,  u"秒",           windowFont, noTabStop, Left,  akLB,  nullptr},
+    {u"SpinButton5",&TForm1::SpinButton5,  InPanel, 193,  91,  17,  35,  nullptr,         windowFont, 8,         Left,  akLB,  u"２ベル（分）",       &TForm1::SpinButton5UpClick, &TForm1::SpinButton5DownClick},
+    {u"SpinButton6",&TForm1::SpinButton6,  InPanel, 218,  91,  17,  35,  nullptr,         windowFont, 9,         Left,  akLB,  u"２ベル（秒）",       &TForm1::SpinButton6UpClick, &TForm1::SpinButton6DownClick},
+    {u"Button2",    &TForm1::Button2,      InPanel,   3, 132, 115,  27,  u"リセット",     windowFont, 2,         Left,  akLB,  nullptr,               &TForm1::Button2Click},
+    {u"Button3",    &TForm1::Button3,      InPanel, 121, 132, 115,  27,  u"編集可能化",   windowFont, 3,         Left,  akLB,  nullptr,               &TForm1::Button3Click},
 };
 // clang-format on
 
@@ -138,8 +142,9 @@ void TForm1::buildFromDesign()
 {
     setObjectName(u"Form1"_s);
     setCaption(u"ケルナ"_s);
+    setBorder(bsSingle, clientWidth, clientHeight);
+    useProgramIcon();
     applyDesignFont(this, windowFontHeight);
-    setFixedSize(clientWidth, clientHeight);
     move(windowLeft, windowTop);
 
     for (const Design& row : design) {
@@ -164,9 +169,11 @@ void TForm1::buildFromDesign()
         if (auto* label = qobject_cast<TLabel*>(widget)) {
             label->setCaption(text(row.caption));
             label->place(row.left, row.top, row.width, row.height, row.justify == Right);
+            setAnchors(label, row.anchors);
             continue;
         }
         widget->setGeometry(row.left, row.top, row.width, row.height);
+        setAnchors(widget, row.anchors);
         if (auto* button = qobject_cast<TButton*>(widget)) {
             button->setCaption(text(row.caption));
             button->OnClick = [this, handler = row.first] { (this->*handler)(); };

@@ -8,7 +8,8 @@ class QApplication;
 class QWidget;
 
 // The application: its title, its forms and its message loop. The first form
-// created is the main window; the loop runs until that window closes.
+// created is the main window, whose icon becomes the application's (the task
+// bar's); the loop runs until that window closes.
 class TApplication {
 public:
     TApplication(int& argc, char** argv);
@@ -35,3 +36,7 @@ private:
 };
 
 extern TApplication* Application;
+
+// Ends the running message loop once mainWindow has been closed (hidden, not
+// minimised). TApplication does this for its first form.
+void quitWhenClosed(QWidget* mainWindow);

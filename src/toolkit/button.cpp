@@ -1,6 +1,7 @@
 #include "button.h"
 
 #include "focus.h"
+#include "form.h"
 
 #include <QKeyEvent>
 
@@ -10,6 +11,9 @@ TButton::TButton(QWidget* parent) : QPushButton(parent)
     connect(this, &QPushButton::clicked, this, [this] {
         if (OnClick)
             OnClick();
+        if (m_modalResult != 0)
+            if (auto* form = qobject_cast<TForm*>(window()))
+                form->setModalResult(m_modalResult);
     });
 }
 

@@ -1,12 +1,22 @@
 #include "form.h"
 
+#include "programicon.h"
+
 #include "accessibility.h"
 
+#include "button.h"
+
+#include <QApplication>
 #include <QCloseEvent>
-#include <QHideEvent>
 #include <QEventLoop>
+#include <QHideEvent>
+#include <QIcon>
+#include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPixmap>
 #include <QPointer>
+#include <QScreen>
+#include <QWindow>
 
 TForm::TForm(QWidget* parent) : QWidget(parent, Qt::Window)
 {
@@ -33,6 +43,87 @@ void TForm::applyDesignFont(QWidget* widget, int characterHeight, bool bold)
     widget->setFont(font);
 }
 
+void TForm::setBorder(BorderStyle style, int clientWidth, int clientHeight)
+{
+    Qt::WindowFlags flags = Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint;
+    if (style == bsSingle)
+        flags |= Qt::Window | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint;
+    else
+        flags |= Qt::Dialog;
+    setWindowFlags(flags);
+    if (style == bsDialog) {
+        // A dialog frame carries no icon: an empty one keeps the
+        // application's icon out of its title bar.
+        QPixmap none(16, 16);
+        none.fill(Qt::transparent);
+        setWindowIcon(QIcon(none));
+    }
+    m_designSize = QSize(clientWidth, clientHeight);
+    keepDesignSize();
+}
+
+void TForm::keepDesignSize()
+{
+    if (!m_designSize.isValid())
+        return;
+    if (!m_mapped) {
+        // Until the window manager has shown the window, the size is not yet
+        // fixed: a window manager told to open it maximised (a rule, as a
+        // start-up shortcut would) then gives it the whole screen.
+        setMinimumSize(m_designSize);
+        setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+        resize(m_designSize);
+        return;
+    }
+    if (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)) {
+        // Maximised, the window takes what the window manager gives it; the
+        // design size stays the least.
+        setMinimumSize(m_designSize);
+        setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    } else {
+        setFixedSize(m_designSize);
+    }
+}
+
+bool TForm::eventFilter(QObject* watched, QEvent* event)
+{
+    // The first expose comes after the window manager has set the window's
+    // state, so from here on it is known whether it opened maximised.
+    if (watched == windowHandle() && event->type() == QEvent::Expose && !m_mapped) {
+        m_mapped = true;
+        keepDesignSize();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void TForm::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange)
+        keepDesignSize();
+}
+
+void TForm::keyPressEvent(QKeyEvent* event)
+{
+    // An Enter that no control took presses the default button. Esc and
+    // everything else do nothing: there are no shortcut keys.
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)
+        && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+        for (TButton* button : findChildren<TButton*>()) {
+            if (button->isDefault() && button->isVisible() && button->isEnabled()) {
+                button->click();
+                return;
+            }
+        }
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void TForm::useProgramIcon()
+{
+    setWindowIcon(programIcon());
+}
+
 void TForm::Close()
 {
     close();
@@ -45,9 +136,37 @@ void TForm::setModalResult(int result)
         hide(); // ends ShowModal
 }
 
+void TForm::showEvent(QShowEvent* event)
+{
+    if (!m_placed && m_position == poScreenCenter) {
+        const QWidget* reference = QApplication::activeWindow();
+        QScreen* screen = reference && reference != this ? reference->screen() : nullptr;
+        if (!screen)
+            screen = QGuiApplication::primaryScreen();
+        if (screen) {
+            QRect frame = frameGeometry();
+            frame.moveCenter(screen->availableGeometry().center());
+            move(frame.topLeft());
+        }
+    }
+    m_placed = true;
+    if (!m_mapped && windowHandle())
+        windowHandle()->installEventFilter(this);
+    QWidget::showEvent(event);
+    if (m_activeControl)
+        m_activeControl->setFocus(Qt::ActiveWindowFocusReason);
+}
+
 int TForm::ShowModal()
 {
     m_modalResult = mrNone;
+    // The window that was active gets the focus back afterwards, and the
+    // window manager keeps this one above it meanwhile.
+    const QPointer<QWidget> before = QApplication::activeWindow();
+    if (before && before != this) {
+        create();
+        windowHandle()->setTransientParent(before->windowHandle());
+    }
     setWindowModality(Qt::ApplicationModal);
     show();
     raise();
@@ -61,6 +180,8 @@ int TForm::ShowModal()
         return mrCancel;
     m_modalLoop = nullptr;
     setWindowModality(Qt::NonModal);
+    if (before && before != this && before->isVisible())
+        before->activateWindow();
     return m_modalResult;
 }
 

@@ -2,7 +2,8 @@
 
 #include <QProgressBar>
 
-// A horizontal bar from 0 to 100, drawn in blocks where the style can.
+// A horizontal bar from 0 to 100, drawn in blocks whatever the style. It is
+// no tab stop, but the arrow keys may bring the focus to it and move it on.
 class TProgressBar : public QProgressBar {
     Q_OBJECT
 public:
@@ -10,4 +11,10 @@ public:
 
     int Position() const { return value(); }
     void setPosition(int position);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 };

@@ -1,5 +1,6 @@
 #include "spinbutton.h"
 
+#include "accessibility.h"
 #include "focus.h"
 
 #include <QAbstractButton>
@@ -7,6 +8,7 @@
 #include <QPainter>
 #include <QStyleOption>
 #include <QTimer>
+#include <QStyleOptionFocusRect>
 
 namespace {
 
@@ -59,6 +61,14 @@ protected:
         style()->drawPrimitive(m_arrow == Qt::UpArrow ? QStyle::PE_IndicatorArrowUp
                                                       : QStyle::PE_IndicatorArrowDown,
                                &arrow, &painter, this);
+
+        // The arrow keys can bring the focus to a spin button; show it on both halves.
+        if (parentWidget() && parentWidget()->hasFocus()) {
+            QStyleOptionFocusRect focus;
+            focus.initFrom(this);
+            focus.rect = rect().adjusted(2, 2, -2, -2);
+            style()->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, &painter, this);
+        }
     }
 
 private:
@@ -74,8 +84,11 @@ TSpinButton::TSpinButton(QWidget* parent)
 {
     m_up->setObjectName(QStringLiteral("up"));
     m_down->setObjectName(QStringLiteral("down"));
+    // What each half does, for a screen reader.
     m_up->setAccessibleName(QStringLiteral("増やす"));
     m_down->setAccessibleName(QStringLiteral("減らす"));
+    // No tab stop and a click leaves the focus alone; the arrow keys still
+    // bring it here.
     setFocusPolicy(Qt::NoFocus);
     static_cast<SpinHalf*>(m_up)->fire = [this] { fire(OnUpClick); };
     static_cast<SpinHalf*>(m_down)->fire = [this] { fire(OnDownClick); };
@@ -119,11 +132,13 @@ void TSpinButton::keyPressEvent(QKeyEvent* event)
 void TSpinButton::focusInEvent(QFocusEvent* event)
 {
     QWidget::focusInEvent(event);
-    update();
+    m_up->update();
+    m_down->update();
 }
 
 void TSpinButton::focusOutEvent(QFocusEvent* event)
 {
     QWidget::focusOutEvent(event);
-    update();
+    m_up->update();
+    m_down->update();
 }

@@ -1,5 +1,6 @@
 #pragma once
 // Everything the clock's windows use of the window system.
+#include "anchors.h"
 #include "application.h"
 #include "beep.h"
 #include "button.h"
