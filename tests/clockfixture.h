@@ -17,7 +17,8 @@ public:
             AboutBox = ownedAbout.emplace_back(new TAboutBox()).get();
         form = std::make_unique<TForm1>();
         form->show();
-        QTest::qWaitForWindowExposed(form.get());
+        if (!QTest::qWaitForWindowExposed(form.get()))
+            qWarning("the main window was not exposed");
     }
     ~ClockFixture()
     {

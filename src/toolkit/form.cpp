@@ -1,5 +1,6 @@
 #include "form.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QHideEvent>
 #include <QEventLoop>
@@ -45,6 +46,9 @@ void TForm::setModalResult(int result)
 int TForm::ShowModal()
 {
     m_modalResult = mrNone;
+    // The window that was active gets the activation back when this one
+    // closes, with its focus where it was; the window system need not do it.
+    const QPointer<QWidget> wasActive = QApplication::activeWindow();
     setWindowModality(Qt::ApplicationModal);
     show();
     raise();
@@ -58,6 +62,8 @@ int TForm::ShowModal()
         return mrCancel;
     m_modalLoop = nullptr;
     setWindowModality(Qt::NonModal);
+    if (wasActive && wasActive != this && wasActive->isVisible())
+        wasActive->activateWindow();
     return m_modalResult;
 }
 

@@ -1,5 +1,8 @@
 #include "panel.h"
 
+#include "focus.h"
+
+#include <QKeyEvent>
 #include <QPainter>
 
 TPanel::TPanel(QWidget* parent) : QFrame(parent)
@@ -18,4 +21,10 @@ void TPanel::paintEvent(QPaintEvent*)
     painter.setPen(palette().color(QPalette::Light));
     painter.drawLine(r.bottomLeft(), r.bottomRight());
     painter.drawLine(r.topRight(), r.bottomRight());
+}
+
+void TPanel::keyPressEvent(QKeyEvent* event)
+{
+    if (!moveFocusByArrowKey(this, event))
+        QFrame::keyPressEvent(event);
 }

@@ -11,4 +11,6 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    // The arrow keys reach a panel too, and move the focus on from it.
+    void keyPressEvent(QKeyEvent* event) override;
 };

@@ -1,5 +1,8 @@
 #include "progressbar.h"
 
+#include "focus.h"
+
+#include <QKeyEvent>
 #include <QStyle>
 #include <QStyleFactory>
 
@@ -19,4 +22,10 @@ TProgressBar::TProgressBar(QWidget* parent) : QProgressBar(parent)
 void TProgressBar::setPosition(int position)
 {
     setValue(qBound(minimum(), position, maximum()));
+}
+
+void TProgressBar::keyPressEvent(QKeyEvent* event)
+{
+    if (!moveFocusByArrowKey(this, event))
+        QProgressBar::keyPressEvent(event);
 }

@@ -10,4 +10,8 @@ public:
 
     int Position() const { return value(); }
     void setPosition(int position);
+
+protected:
+    // The arrow keys reach the bar too, and move the focus on from it.
+    void keyPressEvent(QKeyEvent* event) override;
 };
