@@ -8,6 +8,7 @@ packages=(
     qt6-base-dev libgl-dev
     fonts-ipafont-gothic fonts-noto-cjk
     xvfb xauth
+    fonts-dejavu-core xdotool
 )
 
 missing=()
