@@ -175,7 +175,10 @@ public:
     SoakRun()
     {
         fixture->Timer1->setMonotonicClock(&fakeNow);
+        // A user's clicks and keys go to the active window.
         fixture->activateWindow();
+        if (!QTest::qWaitForWindowActive(&*fixture))
+            qWarning("the main window did not become active");
     }
 
     const model::ClockModel& model() const { return m_model; }
@@ -187,6 +190,11 @@ public:
     // Runs one event on both and returns the first differences, or "".
     std::string run(const Event& e)
     {
+        // Between two actions of a user the event loop runs: paints, and
+        // what the window system delivers late, such as the activation.
+        QCoreApplication::processEvents();
+        if (std::string d = compare(); !d.empty())
+            return "before it: " + d;
         switch (e.op) {
         case Op::Click:
             return click(e.target);
@@ -530,20 +538,33 @@ Replay replay(const std::vector<Event>& events, std::size_t limit = SIZE_MAX)
     for (std::size_t i = 0; i < events.size() && i < limit; ++i) {
         if (std::string d = run.run(events[i]); !d.empty())
             return {int(i), d};
-        if (i % 64 == 63)
-            QCoreApplication::processEvents(); // paint what changed
     }
     return {};
 }
 
 // The shortest sequence we can find that still shows a difference: drop ever
-// smaller chunks while it keeps failing, then shorten bursts of ticks and
-// holds. Bounded in time, so that a failure in a long run still reports.
+// smaller chunks while it keeps failing, and shorten bursts of ticks and
+// holds. Bounded in time (KELNA_SOAK_SHRINK_SECONDS, 120 by default), so
+// that a failure in a long run still reports.
 std::vector<Event> shrink(std::vector<Event> events)
 {
     QElapsedTimer budget;
     budget.start();
-    const qint64 budgetMs = 120'000;
+    const qint64 budgetMs = 1000 * (qEnvironmentVariableIsSet("KELNA_SOAK_SHRINK_SECONDS")
+                                        ? qEnvironmentVariableIntValue("KELNA_SOAK_SHRINK_SECONDS")
+                                        : 120);
+    const auto shortenBursts = [&] {
+        for (std::size_t i = 0; i < events.size() && budget.elapsed() < budgetMs; ++i) {
+            while (events[i].count > 1) {
+                std::vector<Event> candidate = events;
+                candidate[i].count /= 2;
+                if (replay(candidate).failedAt < 0)
+                    break;
+                events = std::move(candidate);
+            }
+        }
+    };
+    shortenBursts(); // long bursts of ticks make every replay slow
     for (std::size_t chunk = events.size() / 2; chunk >= 1 && budget.elapsed() < budgetMs; chunk /= 2) {
         for (std::size_t start = 0; start < events.size() && budget.elapsed() < budgetMs;) {
             std::vector<Event> candidate(events.begin(), events.begin() + std::ptrdiff_t(start));
@@ -558,15 +579,7 @@ std::vector<Event> shrink(std::vector<Event> events)
             }
         }
     }
-    for (std::size_t i = 0; i < events.size() && budget.elapsed() < budgetMs; ++i) {
-        while (events[i].count > 1) {
-            std::vector<Event> candidate = events;
-            candidate[i].count /= 2;
-            if (replay(candidate).failedAt < 0)
-                break;
-            events = std::move(candidate);
-        }
-    }
+    shortenBursts();
     return events;
 }
 
@@ -796,7 +809,7 @@ void TestSoak::randomEvents()
     QFETCH(int, events);
     // Long overtime is a corner worth reaching, but in the short run a burst
     // of ticks must not eat the whole budget.
-    Generator generator(seed, events >= 200'000 ? 60'000 : 4'000);
+    Generator generator(seed, events >= 200'000 ? 8'000 : 4'000);
     std::vector<Event> sequence;
     QElapsedTimer elapsed;
     elapsed.start();
@@ -812,12 +825,12 @@ void TestSoak::randomEvents()
             const int beepsBefore = run.model().view().beeps;
             failure = run.run(sequence.back());
             corners.note(run.model().view(), beepsBefore, sequence.back());
-            if (sequence.size() % 64 == 0)
-                QCoreApplication::processEvents();
         }
     }
     if (failure.empty()) {
-        qInfo("seed %u: %lld events in %lld ms, no difference", seed, done, elapsed.elapsed());
+        qInfo("seed %u: %lld events (%zu actions, a burst of ticks or a hold counted once) in "
+              "%lld ms, no difference",
+              seed, done, sequence.size(), elapsed.elapsed());
         qInfo("corners (events spent in each): %s", corners.report().c_str());
         // A run that no longer reaches a corner tests less than it claims.
         for (std::size_t i = 0; i < std::size(Corners::names); ++i)
@@ -840,6 +853,11 @@ void TestSoak::randomEvents()
 void TestSoak::regressions_data()
 {
     QTest::addColumn<QString>("events");
+    // Found by the soak: the focus stuck once an arrow key had put it on the bar.
+    QTest::newRow("arrow keys move on from the progress bar") << u"k:left k:up k:up k:right"_s;
+    // Found by the soak: after the about box the window stayed inactive and
+    // Button3 kept the focus when it hid itself.
+    QTest::newRow("the about box gives the activation back") << u"d:bgtick b1 b1 b1 b1 b3 k:esc"_s;
     QTest::newRow("talk of length 0 starts in overtime") << u"s1d s1d s1d s1d s1d s1d s1d s1d s1d s1d b1 t t b1 s7u"_s;
     QTest::newRow("bell 1 at 0 never rings") << u"s3d s3d s3d s3d s3d b1 t:700"_s;
     QTest::newRow("both bells at the talk length ring with the end")
