@@ -30,6 +30,8 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 using namespace Qt::StringLiterals;
@@ -182,7 +184,6 @@ public:
     }
 
     const model::ClockModel& model() const { return m_model; }
-    TForm1& form() const { return *fixture; }
     QWidget* focused() const { return fixture->focusWidget(); }
     int aboutShownWindow = 0;
     int aboutShownModel = 0;
@@ -243,8 +244,9 @@ private:
         m_model.tick();
     }
 
-    // What a press of the control does in the model; false for the quit button.
-    bool press(QWidget* control)
+    // What a press of the control does in the model. The quit button is
+    // never pressed: the runs skip it.
+    void press(QWidget* control)
     {
         TForm1& f = *fixture;
         if (control == f.Button1)
@@ -257,9 +259,6 @@ private:
             m_model.toggleBell(1);
         else if (control == f.CheckBox2)
             m_model.toggleBell(2);
-        else if (control == f.Button4)
-            return false;
-        return true;
     }
 
     std::string click(int target)
@@ -553,9 +552,9 @@ std::vector<Event> shrink(std::vector<Event> events)
     const qint64 budgetMs = 1000 * (qEnvironmentVariableIsSet("KELNA_SOAK_SHRINK_SECONDS")
                                         ? qEnvironmentVariableIntValue("KELNA_SOAK_SHRINK_SECONDS")
                                         : 120);
-    const auto shortenBursts = [&] {
+    const auto shortenBursts = [&](int longerThan) {
         for (std::size_t i = 0; i < events.size() && budget.elapsed() < budgetMs; ++i) {
-            while (events[i].count > 1) {
+            while (events[i].count > longerThan) {
                 std::vector<Event> candidate = events;
                 candidate[i].count /= 2;
                 if (replay(candidate).failedAt < 0)
@@ -564,7 +563,7 @@ std::vector<Event> shrink(std::vector<Event> events)
             }
         }
     };
-    shortenBursts(); // long bursts of ticks make every replay slow
+    shortenBursts(1000); // long bursts of ticks make every replay slow
     for (std::size_t chunk = events.size() / 2; chunk >= 1 && budget.elapsed() < budgetMs; chunk /= 2) {
         for (std::size_t start = 0; start < events.size() && budget.elapsed() < budgetMs;) {
             std::vector<Event> candidate(events.begin(), events.begin() + std::ptrdiff_t(start));
@@ -579,7 +578,7 @@ std::vector<Event> shrink(std::vector<Event> events)
             }
         }
     }
-    shortenBursts();
+    shortenBursts(1);
     return events;
 }
 
@@ -593,10 +592,15 @@ public:
     Event next(const SoakRun& run)
     {
         const model::View& v = run.model().view();
-        if (m_goal != Goal::None) {
+        while (m_goal != Goal::None) {
             if (auto e = stepTowardsGoal(v); e && --m_goalBudget > 0)
                 return *e;
             m_goal = Goal::None;
+            if (!m_then.empty()) { // the next goal of the plan
+                std::tie(m_goal, m_target) = m_then.front();
+                m_then.erase(m_then.begin());
+                m_goalBudget = 400;
+            }
         }
         const int roll = below(1000);
         if (roll < 25) {
@@ -604,6 +608,7 @@ public:
             if (auto e = stepTowardsGoal(v))
                 return *e;
             m_goal = Goal::None;
+            m_then.clear();
         }
         if (roll < 280)
             return Event{Op::Ticks, 0, true, 1};
@@ -631,7 +636,7 @@ public:
     }
 
 private:
-    enum class Goal { None, Talk, Bell1, Bell2, OnlyBell2, NearEnd, LongOvertime };
+    enum class Goal { None, Talk, Bell1, Bell2, OnlyBell2, Bell2Off, NearEnd, ZeroBetween, LongOvertime };
 
     int below(int n) { return int(m_random() % std::uint32_t(n)); }
 
@@ -639,7 +644,15 @@ private:
     {
         m_goalBudget = 400;
         const std::int32_t length = v.timerState == "start" ? v.talkTime : v.limitTime;
-        switch (below(9)) {
+        switch (below(10)) {
+        case 9:
+            // Bell 1 at the talk length, and bell 2 off or there too, then
+            // the end of the talk that rings it.
+            m_goal = Goal::Bell1;
+            m_target = length;
+            m_then = {below(2) ? std::pair(Goal::Bell2Off, 0) : std::pair(Goal::Bell2, length),
+                      std::pair(Goal::NearEnd, 0)};
+            break;
         case 0:
             m_goal = Goal::Talk;
             m_target = below(3) == 0 ? 0 : below(3) == 0 ? 1 + below(5) : below(1300);
@@ -661,8 +674,10 @@ private:
             m_goal = Goal::OnlyBell2;
             break;
         case 6:
-        case 7:
             m_goal = Goal::NearEnd;
+            break;
+        case 7:
+            m_goal = Goal::ZeroBetween;
             break;
         default:
             m_goal = Goal::LongOvertime;
@@ -706,6 +721,9 @@ private:
             if (!v.bell2.checked && v.bell2.enabled)
                 return Event{Op::Click, 12};
             return std::nullopt;
+        case Goal::Bell2Off:
+            return v.bell2.checked && v.bell2.enabled ? std::optional<Event>(Event{Op::Click, 12})
+                                                      : std::nullopt;
         case Goal::NearEnd:
             if (v.timerState == "start" || v.timerState == "validStop")
                 return Event{Op::Click, 1};
@@ -713,6 +731,18 @@ private:
                 const int left = 1 + below(3);
                 return Event{Op::Ticks, 0, true, v.remainTime - left};
             }
+            return std::nullopt;
+        case Goal::ZeroBetween: // paused, and stepped down to 0:00 and past it
+            if (v.timerState == "start")
+                return Event{Op::Click, 1};
+            if (v.timerState == "valid" && v.remainTime > 3)
+                return Event{Op::Ticks, 0, true, v.remainTime - 1 - below(3)};
+            if (v.timerState == "valid")
+                return Event{Op::Click, 1};
+            if (v.timerState == "validStop" && !v.adjusterVisible)
+                return v.button3Visible ? std::optional<Event>(Event{Op::Click, 3}) : std::nullopt;
+            if (v.timerState == "validStop" || (v.timerState == "overStop" && below(3) == 0))
+                return Event{Op::Spin, 7, false};
             return std::nullopt;
         case Goal::LongOvertime:
             if (v.timerState == "overStop")
@@ -735,6 +765,7 @@ private:
     Goal m_goal = Goal::None;
     std::int32_t m_target = 0;
     int m_goalBudget = 0;
+    std::vector<std::pair<Goal, std::int32_t>> m_then;
 };
 
 // The corners a run has been through, counted over the events.
