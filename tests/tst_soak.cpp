@@ -564,19 +564,27 @@ std::vector<Event> shrink(std::vector<Event> events)
         }
     };
     shortenBursts(1000); // long bursts of ticks make every replay slow
-    for (std::size_t chunk = events.size() / 2; chunk >= 1 && budget.elapsed() < budgetMs; chunk /= 2) {
-        for (std::size_t start = 0; start < events.size() && budget.elapsed() < budgetMs;) {
-            std::vector<Event> candidate(events.begin(), events.begin() + std::ptrdiff_t(start));
-            const std::size_t end = std::min(events.size(), start + chunk);
-            candidate.insert(candidate.end(), events.begin() + std::ptrdiff_t(end), events.end());
-            const Replay r = replay(candidate);
-            if (r.failedAt >= 0) {
-                candidate.resize(std::size_t(r.failedAt) + 1);
-                events = std::move(candidate);
-            } else {
-                start += chunk;
+    const auto dropChunks = [&] {
+        for (std::size_t chunk = events.size() / 2; chunk >= 1 && budget.elapsed() < budgetMs;
+             chunk /= 2) {
+            for (std::size_t start = 0; start < events.size() && budget.elapsed() < budgetMs;) {
+                std::vector<Event> candidate(events.begin(), events.begin() + std::ptrdiff_t(start));
+                const std::size_t end = std::min(events.size(), start + chunk);
+                candidate.insert(candidate.end(), events.begin() + std::ptrdiff_t(end), events.end());
+                const Replay r = replay(candidate);
+                if (r.failedAt >= 0) {
+                    candidate.resize(std::size_t(r.failedAt) + 1);
+                    events = std::move(candidate);
+                } else {
+                    start += chunk;
+                }
             }
         }
+    };
+    // Dropping one event can make another one droppable: repeat to a fixed point.
+    for (std::size_t before = SIZE_MAX; events.size() < before && budget.elapsed() < budgetMs;) {
+        before = events.size();
+        dropChunks();
     }
     shortenBursts(1);
     return events;
@@ -875,6 +883,8 @@ void TestSoak::randomEvents()
     const Replay r = replay(shortest);
     std::printf("Shrunk to %zu steps: %s\n  difference: %s\n", shortest.size(),
                 describe(shortest).c_str(), r.difference.c_str());
+    std::printf("As a row of regressions_data():\n    QTest::newRow(\"seed %u: ...\") << u\"%s\"_s;\n",
+                seed, describe(shortest).c_str());
     std::fflush(stdout);
     QFAIL(qPrintable(u"window and model differ (seed %1); see the shrunk sequence above"_s.arg(seed)));
 }
