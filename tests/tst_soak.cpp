@@ -270,9 +270,10 @@ private:
                         : controls[target - 1];
         if (!control->isVisible())
             return {};
-        const bool enabled = control->isEnabled();
         QTest::mouseClick(control, Qt::LeftButton);
-        if (enabled || target > 10) // the model knows a greyed check box ignores clicks
+        // The reset is greyed until the first start; the model's check
+        // boxes know for themselves whether they are greyed.
+        if (target != 2 || m_model.view().button2Enabled)
             press(control);
         return compare();
     }
