@@ -13,6 +13,7 @@ packages=(
     x11-utils                                   # sees the installed program's window
     libcanberra-dev libcanberra-pulse sound-theme-freedesktop pulseaudio pulseaudio-utils
     dbus-daemon at-spi2-core python3-gi gir1.2-atspi-2.0 qt6-wayland weston
+    fonts-dejavu-core xdotool
 )
 
 missing=()

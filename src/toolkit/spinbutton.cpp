@@ -73,7 +73,7 @@ protected:
 
 private:
     Qt::ArrowType m_arrow;
-    QTimer m_repeat;
+    QTimer m_repeat{this}; // a child, so that tests can find it
 };
 
 } // namespace
