@@ -217,9 +217,10 @@ void ClockTest::bells()
     for (int i = 0; i < at.size(); ++i) {
         f.ticks(at[i] - done);
         done = at[i];
+        const std::unique_ptr<char[]> colour(toString(f->Label17->fontColor()));
         QVERIFY2(f.beeps == beeps[i] && f->Label17->fontColor() == colours[i],
                  qPrintable(u"after %1 ticks: %2 beeps, colour %3"_s.arg(done).arg(f.beeps).arg(
-                     QString::fromLatin1(toString(f->Label17->fontColor())))));
+                     QString::fromLatin1(colour.get()))));
     }
     if (bell1 == bell2 && on1 && on2) {
         QCOMPARE(f->bell1Time, bell1);
