@@ -86,6 +86,7 @@ private slots:
     void initTestCase();
     void holdFollowsTheClock_data();
     void holdFollowsTheClock();
+    void slowServiceAnswersAfterThePause_data();
     void slowServiceAnswersAfterThePause();
     void withoutService();
 };
@@ -152,19 +153,32 @@ void ScreenAwakeTest::holdFollowsTheClock()
     QCOMPARE(service.calls, expected);
 }
 
-// The pause comes while the Inhibit answer is still on its way: the window
-// goes on at once, and the cookie is given back as soon as it arrives.
+// The pause, or the window's end, comes while the Inhibit answer is still on
+// its way: the window goes on at once, and the cookie is given back as soon as
+// it arrives.
+void ScreenAwakeTest::slowServiceAnswersAfterThePause_data()
+{
+    QTest::addColumn<bool>("closeInstead");
+    QTest::newRow("paused") << false;
+    QTest::newRow("window closed") << true;
+}
+
 void ScreenAwakeTest::slowServiceAnswersAfterThePause()
 {
+    QFETCH(bool, closeInstead);
     FakeScreenSaver service(true);
     QVERIFY(service.registered);
     ClockFixture clock;
     clock.pressStart();
     QTRY_COMPARE_WITH_TIMEOUT(service.calls.size(), 1, 10000);
     clock.ticks(3);
-    clock.pressStart();
-    QCOMPARE(clock->Button1->text(), u"再開"_s);
-    QCOMPARE(clock.big(), u"9:57"_s);
+    if (closeInstead) {
+        clock.form.reset();
+    } else {
+        clock.pressStart();
+        QCOMPARE(clock->Button1->text(), u"再開"_s);
+        QCOMPARE(clock.big(), u"9:57"_s);
+    }
     QVERIFY(pingedThrough());
     QCOMPARE(service.calls, QStringList{u"Inhibit ケルナ 講演中"_s});
     service.answerNow();

@@ -4,12 +4,22 @@
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QPointer>
 
 namespace {
 
 const QString service = QStringLiteral("org.freedesktop.ScreenSaver");
 const QString path = QStringLiteral("/org/freedesktop/ScreenSaver");
 const QString interface = QStringLiteral("org.freedesktop.ScreenSaver");
+
+// No answer is awaited: a service that goes away drops our hold anyway.
+void sendUnInhibit(quint32 cookie)
+{
+    QDBusMessage call = QDBusMessage::createMethodCall(service, path, interface,
+                                                       QStringLiteral("UnInhibit"));
+    call << cookie;
+    QDBusConnection::sessionBus().send(call);
+}
 
 } // namespace
 
@@ -46,18 +56,26 @@ void TScreenAwake::inhibit()
                                                        QStringLiteral("Inhibit"));
     call << m_applicationName << m_reason;
     m_asking = true;
-    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* w) {
+    // The watcher outlives this object if need be: a hold granted after the
+    // window has gone is given straight back.
+    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call));
+    const QPointer<TScreenAwake> self(this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [self](QDBusPendingCallWatcher* w) {
         w->deleteLater();
-        m_asking = false;
         const QDBusPendingReply<quint32> reply = *w;
+        if (!self) {
+            if (!reply.isError())
+                sendUnInhibit(reply.value());
+            return;
+        }
+        self->m_asking = false;
         if (reply.isError())
             return; // no screen saver service: nothing to hold
-        m_cookie = reply.value();
-        m_holding = true;
+        self->m_cookie = reply.value();
+        self->m_holding = true;
         // The clock may have stopped while we were asking.
-        if (!m_wanted)
-            uninhibit();
+        if (!self->m_wanted)
+            self->uninhibit();
     });
 }
 
@@ -66,9 +84,5 @@ void TScreenAwake::uninhibit()
     if (!m_holding)
         return; // an Inhibit on its way is let go when its answer comes
     m_holding = false;
-    QDBusMessage call = QDBusMessage::createMethodCall(service, path, interface,
-                                                       QStringLiteral("UnInhibit"));
-    call << m_cookie;
-    // No answer is awaited: a service that goes away drops our hold anyway.
-    QDBusConnection::sessionBus().send(call);
+    sendUnInhibit(m_cookie);
 }
