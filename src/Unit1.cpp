@@ -3,7 +3,6 @@
 #include "about.h"
 
 #include <limits>
-#include <type_traits>
 #include <variant>
 
 using namespace Qt::StringLiterals;
@@ -149,15 +148,7 @@ void TForm1::buildFromDesign()
 
     for (const Design& row : design) {
         QWidget* parent = row.parent == InPanel ? static_cast<QWidget*>(panel) : this;
-        QWidget* widget = nullptr;
-        std::visit(
-            [&](auto member) {
-                using Kind = std::remove_pointer_t<std::remove_reference_t<decltype(this->*member)>>;
-                Kind* control = new Kind(parent);
-                this->*member = control;
-                widget = control;
-            },
-            row.field);
+        QWidget* widget = createControl(this, row.field, parent);
         widget->setObjectName(text(row.name));
         if (row.fontHeight != windowFont)
             applyDesignFont(widget, row.fontHeight);

@@ -1,6 +1,5 @@
 #include "about.h"
 
-#include <type_traits>
 #include <variant>
 
 using namespace Qt::StringLiterals;
@@ -59,15 +58,7 @@ void TAboutBox::buildFromDesign()
 
     for (const Design& row : design) {
         QWidget* parent = row.parent == InPanel1 ? static_cast<QWidget*>(Panel1) : this;
-        QWidget* widget = nullptr;
-        std::visit(
-            [&](auto member) {
-                using Kind = std::remove_pointer_t<std::remove_reference_t<decltype(this->*member)>>;
-                Kind* control = new Kind(parent);
-                this->*member = control;
-                widget = control;
-            },
-            row.field);
+        QWidget* widget = createControl(this, row.field, parent);
         widget->setObjectName(String::fromUtf16(row.name));
         if (row.fontHeight != dialogFont || row.weight == Bold)
             applyDesignFont(widget, row.fontHeight != dialogFont ? row.fontHeight : dialogFontHeight,

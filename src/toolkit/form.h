@@ -3,6 +3,8 @@
 
 #include <QSize>
 #include <QWidget>
+#include <type_traits>
+#include <variant>
 
 class QEventLoop;
 
@@ -72,3 +74,18 @@ private:
     bool m_mapped = false; // shown by the window manager at least once
     QWidget* m_activeControl = nullptr;
 };
+
+// Creates the control that a row of a design table names, of the kind its
+// field holds, and stores it in that field of the form.
+template <typename Form, typename... Kinds>
+QWidget* createControl(Form* form, const std::variant<Kinds* Form::*...>& field, QWidget* parent)
+{
+    return std::visit(
+        [&](auto member) -> QWidget* {
+            using Kind = std::remove_pointer_t<std::remove_reference_t<decltype(form->*member)>>;
+            auto* control = new Kind(parent);
+            form->*member = control;
+            return control;
+        },
+        field);
+}
