@@ -6,6 +6,8 @@
 //                       "cost": then measure CPU and wake-ups, first with the
 //                       window left alone, then with the clock counting.
 // KELNA_BENCH_SECONDS   length of each cost window.
+// KELNA_BENCH_PAINTS    set: also list the paints per widget and the wake-ups
+//                       per thread of each window, to find who costs what.
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCoreApplication>
@@ -142,6 +144,8 @@ void measureCost()
     });
 }
 
+std::int64_t applicationReadyNs = 0; // when QApplication had been built
+
 class FirstFrameWatch : public QObject {
 public:
     using QObject::QObject;
@@ -164,7 +168,9 @@ protected:
             // happens before the event loop turns again.
             QTimer::singleShot(0, this, [] {
                 const std::int64_t spawnedAt = qEnvironmentVariable("KELNA_BENCH_SPAWN_NS").toLongLong();
-                std::printf("firstframe_ns=%lld\n", (long long)(clockNs(CLOCK_MONOTONIC) - spawnedAt));
+                std::printf("firstframe_ns=%lld application_ns=%lld\n",
+                            (long long)(clockNs(CLOCK_MONOTONIC) - spawnedAt),
+                            (long long)(applicationReadyNs - spawnedAt));
                 std::fflush(stdout);
                 if (qEnvironmentVariable("KELNA_BENCH_PROBE") == u"cost")
                     measureCost();
@@ -183,6 +189,7 @@ void installProbe()
 {
     if (qEnvironmentVariableIsEmpty("KELNA_BENCH_PROBE"))
         return;
+    applicationReadyNs = clockNs(CLOCK_MONOTONIC);
     qApp->installEventFilter(new FirstFrameWatch(qApp));
 }
 

@@ -426,7 +426,7 @@ std::optional<CostRow> medianCost(const std::vector<Spawned>& runs, const std::s
                    median(preemptions), median(paints), median(pixels)};
 }
 
-constexpr int costRounds = 3;
+constexpr int costRounds = 5;
 
 void programFigures(const Options& options, const QByteArray& platform)
 {
@@ -456,7 +456,7 @@ void programFigures(const Options& options, const QByteArray& platform)
         }
     }
     // The cost runs go side by side, so that both meet the same machine;
-    // three rounds, and the median of each figure.
+    // five rounds, and the median of each figure.
     std::vector<Spawned> clockCosts, bareCosts;
     for (int round = 0; round < costRounds; ++round) {
         auto clockRun = std::async(std::launch::async, spawnProbe, clock, "cost", platform, options.costSeconds);
