@@ -438,6 +438,7 @@ void programFigures(const Options& options, const QByteArray& platform)
     std::fflush(stdout);
 
     std::vector<double> clockStart, bareStart, clockRss, bareRss;
+    std::vector<double> clockLoaded, bareLoaded; // spawn to QApplication built
     // Alternate the two, so that a passing disturbance hits both alike.
     for (int run = 0; run < options.startupRuns + 1; ++run) {
         for (const bool isClock : {true, false}) {
@@ -452,6 +453,7 @@ void programFigures(const Options& options, const QByteArray& platform)
                 continue; // the first start warms the disk cache
             const double ms = std::stod(field(frame->second, "firstframe_ns").value()) / 1e6;
             (isClock ? clockStart : bareStart).push_back(ms);
+            (isClock ? clockLoaded : bareLoaded).push_back(std::stod(field(frame->second, "application_ns").value_or("0")) / 1e6);
             (isClock ? clockRss : bareRss).push_back(double(spawned.peakRssKb) / 1024.0);
         }
     }
@@ -477,10 +479,12 @@ void programFigures(const Options& options, const QByteArray& platform)
     const auto maxOf = [](const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); };
     std::printf("\n### 3. Start-up (spawn to first painted frame, %zu runs each, %s)\n\n", clockStart.size(),
                 platform.constData());
-    std::printf("| program | median ms | fastest ms | slowest ms |\n|---|---|---|---|\n");
-    std::printf("| kelna | %.1f | %.1f | %.1f |\n", median(clockStart), minOf(clockStart), maxOf(clockStart));
-    std::printf("| reference: bare Qt window | %.1f | %.1f | %.1f |\n", median(bareStart), minOf(bareStart),
-                maxOf(bareStart));
+    std::printf("| program | median ms | fastest ms | slowest ms | of which up to QApplication, median ms |\n"
+                "|---|---|---|---|---|\n");
+    std::printf("| kelna | %.1f | %.1f | %.1f | %.1f |\n", median(clockStart), minOf(clockStart), maxOf(clockStart),
+                median(clockLoaded));
+    std::printf("| reference: bare Qt window | %.1f | %.1f | %.1f | %.1f |\n", median(bareStart), minOf(bareStart),
+                maxOf(bareStart), median(bareLoaded));
     const double startRatio = median(clockStart) / median(bareStart);
     verdict("Start-up", startRatio <= 1.15, format("%.1f ms against %.1f ms, ratio %.2f (goal ≤ 1.15)",
                                                    median(clockStart), median(bareStart), startRatio));
