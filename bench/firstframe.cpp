@@ -132,8 +132,12 @@ void measureCost()
             // in time with the clock's when both run side by side.
             if (QAbstractButton* button = startButton())
                 button->click();
-            // Start the window off the tick, so that it holds whole ticks.
-            singleShot(settleMs, [windowMs] {
+            // Begin once every digit has been drawn in the large font, as
+            // in the rest of a talk: the bare window's glyphs are warm by
+            // now too. Half a second off the tick, so the window holds
+            // whole ticks.
+            constexpr int glyphsWarmMs = 12'500;
+            singleShot(glyphsWarmMs, [windowMs] {
                 const Usage countingFrom = sampleUsage();
                 singleShot(windowMs, [countingFrom] {
                     report("counting", countingFrom, sampleUsage());

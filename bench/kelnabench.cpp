@@ -504,7 +504,8 @@ void programFigures(const Options& options, const QByteArray& platform)
     const std::optional<CostRow> alone = medianCost(clockCosts, "alone");
     const std::optional<CostRow> counting = medianCost(clockCosts, "counting");
     const std::optional<CostRow> reference = medianCost(bareCosts, "counting");
-    std::printf("### 5. Cost of a running clock (whole process, all threads; median of %d side-by-side runs)\n\n",
+    std::printf("### 5. Cost of a running clock (whole process, all threads; median of %d side-by-side runs; "
+                "counting measured from 12.5 s after the start, once every digit has been drawn)\n\n",
                 costRounds);
     std::printf("| program | state | seconds | CPU µs/s (one tick a second) | CPU ms (/proc/self/stat) | "
                 "wake-ups/s | preemptions/s | paint events/s | pixels painted/s |\n"
