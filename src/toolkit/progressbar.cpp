@@ -18,5 +18,13 @@ TProgressBar::TProgressBar(QWidget* parent) : QProgressBar(parent)
 
 void TProgressBar::setPosition(int position)
 {
-    setValue(qBound(minimum(), position, maximum()));
+    const int bounded = qBound(minimum(), position, maximum());
+    if (bounded == value())
+        return;
+    // QProgressBar repaints at once, in a frame of its own that costs a
+    // second flush to the display and a wake-up; with updates held back the
+    // bar joins the frame that the tick's new digits are drawn in.
+    setUpdatesEnabled(false);
+    setValue(bounded);
+    setUpdatesEnabled(true); // schedules the repaint
 }
