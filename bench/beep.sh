@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
 count=${2:-50}
-bench=$build/bench_beep
+bench=$build/bench/bench_beep
 scratch=$(mktemp -d)
 trap 'kill ${pulse_pid:-} ${silent_pid:-} 2>/dev/null || true; rm -rf "$scratch"' EXIT
 printf 'autospawn = no\n' >"$scratch/client.conf"

@@ -1,14 +1,13 @@
 #include "form.h"
 
-#include "programicon.h"
-
 #include "accessibility.h"
-
 #include "button.h"
+#include "programicon.h"
 
 #include <QApplication>
 #include <QCloseEvent>
 #include <QEventLoop>
+#include <QFontDatabase>
 #include <QHideEvent>
 #include <QIcon>
 #include <QKeyEvent>
@@ -31,12 +30,33 @@ TForm::~TForm()
         m_modalLoop->exit();
 }
 
+namespace {
+
+// The design's gothic and its stand-ins, best first, narrowed to the first
+// one installed. Handing Qt the whole list would have it look up the missing
+// names again through fontconfig for every font size the window uses, which
+// was most of the start-up time we spent beyond a bare window.
+const QStringList& designFamilies()
+{
+    static const QStringList families = [] {
+        const QStringList candidates = {QStringLiteral("ＭＳ Ｐゴシック"), QStringLiteral("MS PGothic"),
+                                        QStringLiteral("IPAPGothic"), QStringLiteral("Noto Sans CJK JP")};
+        const QStringList installed = QFontDatabase::families();
+        for (const QString& family : candidates) {
+            if (installed.contains(family))
+                return QStringList{family};
+        }
+        return QStringList{QStringLiteral("sans-serif")};
+    }();
+    return families;
+}
+
+} // namespace
+
 void TForm::applyDesignFont(QWidget* widget, int characterHeight, bool bold)
 {
     QFont font = widget->font();
-    font.setFamilies({QStringLiteral("ＭＳ Ｐゴシック"), QStringLiteral("MS PGothic"),
-                      QStringLiteral("IPAPGothic"), QStringLiteral("Noto Sans CJK JP"),
-                      QStringLiteral("sans-serif")});
+    font.setFamilies(designFamilies());
     font.setStyleHint(QFont::SansSerif);
     font.setPixelSize(characterHeight);
     font.setBold(bold);

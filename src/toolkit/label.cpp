@@ -9,6 +9,7 @@
 TLabel::TLabel(QWidget* parent) : QLabel(parent)
 {
     setTextFormat(Qt::PlainText);
+    m_shaped.setTextFormat(Qt::PlainText);
     setAttribute(Qt::WA_TranslucentBackground);
 }
 
@@ -71,12 +72,15 @@ void TLabel::condenseToFit(int designWidth)
 }
 
 // The box is as wide as the text and as high as the font's character height.
+// The text is shaped once here, for its width and for every paint after:
+// shaping is what a clock label's tick costs most.
 void TLabel::fitToText()
 {
-    const QFontMetricsF metrics(font());
-    const int width = int(std::ceil(metrics.horizontalAdvance(text())));
+    m_shaped.setText(text());
+    m_shaped.prepare(QTransform(), font());
+    const int width = int(std::ceil(m_shaped.size().width()));
     const int pixelSize = font().pixelSize();
-    const int height = pixelSize > 0 ? pixelSize : int(std::ceil(metrics.height()));
+    const int height = pixelSize > 0 ? pixelSize : int(std::ceil(QFontMetricsF(font()).height()));
     const int left = m_rightJustified ? m_anchorX - width : m_anchorX;
     m_fitting = true;
     setGeometry(left, y(), width, height);
@@ -108,5 +112,9 @@ void TLabel::paintEvent(QPaintEvent*)
     const qreal baseline = (height() - lineHeight) / 2 + metrics.ascent();
     painter.setPen(drawnColor());
     painter.setFont(font());
-    painter.drawText(QPointF(0, baseline), text());
+    if (m_shaped.text() != text()) { // set past setCaption, as QLabel::setText
+        m_shaped.setText(text());
+        m_shaped.prepare(QTransform(), font());
+    }
+    painter.drawStaticText(QPointF(0, baseline - metrics.ascent()), m_shaped);
 }

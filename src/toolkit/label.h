@@ -3,6 +3,7 @@
 #include "types.h"
 
 #include <QLabel>
+#include <QStaticText>
 
 // A text label that takes the size of its text. A right-justified label keeps
 // its right edge, so a growing number grows leftwards.
@@ -36,4 +37,5 @@ private:
     bool m_rightJustified = false;
     int m_anchorX = 0; // left edge, or right edge when right-justified
     bool m_fitting = false;
+    QStaticText m_shaped; // the caption, laid out in the label's font
 };

@@ -18,8 +18,15 @@ TProgressBar::TProgressBar(QWidget* parent) : QProgressBar(parent)
 
 void TProgressBar::setPosition(int position)
 {
-    // setValue also tells screen readers the new value.
-    setValue(qBound(minimum(), position, maximum()));
+    const int bounded = qBound(minimum(), position, maximum());
+    if (bounded == value())
+        return;
+    // QProgressBar repaints at once, in a frame of its own that costs a
+    // second flush to the display and a wake-up; with updates held back the
+    // bar joins the frame that the tick's new digits are drawn in.
+    setUpdatesEnabled(false);
+    setValue(bounded); // also tells screen readers the new value
+    setUpdatesEnabled(true); // schedules the repaint
 }
 
 // A sunken one-pixel frame and, from the left, blocks in the highlight

@@ -1,0 +1,582 @@
+// The clock's benchmark: tick phase and truth of the display (in this
+// process, on the offscreen platform), start-up, memory and the cost of a
+// running clock (in spawned programs, under the display given by DISPLAY or
+// else offscreen), each against its reference and its goal.
+#include "Unit1.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QEventLoop>
+#include <QTimer>
+#include <algorithm>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <future>
+#include <map>
+#include <optional>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr std::int64_t msNs = 1'000'000;
+constexpr std::int64_t secondNs = 1000 * msNs;
+
+struct Options {
+    int tickSeconds = 120;
+    int startupRuns = 15;
+    int costSeconds = 20;
+    bool ticks = true;
+    bool programs = true;
+};
+
+std::int64_t clockNs(clockid_t id)
+{
+    timespec now{};
+    clock_gettime(id, &now);
+    return std::int64_t(now.tv_sec) * secondNs + now.tv_nsec;
+}
+
+double toMs(std::int64_t ns)
+{
+    return double(ns) / double(msNs);
+}
+
+int verdictsFailed = 0;
+void verdict(const char* figure, bool pass, const std::string& detail)
+{
+    std::printf("\n**%s: %s** — %s\n\n", figure, pass ? "PASS" : "FAIL", detail.c_str());
+    if (!pass)
+        ++verdictsFailed;
+}
+
+std::string format(const char* pattern, ...) __attribute__((format(printf, 1, 2)));
+std::string format(const char* pattern, ...)
+{
+    char buffer[512];
+    va_list args;
+    va_start(args, pattern);
+    std::vsnprintf(buffer, sizeof buffer, pattern, args);
+    va_end(args);
+    return buffer;
+}
+
+// ---------------------------------------------------------------------------
+// Load: one busy process per core, started and stopped by the benchmark.
+
+class BusyLoad {
+public:
+    explicit BusyLoad(int processes)
+    {
+        for (int i = 0; i < processes; ++i) {
+            const pid_t pid = fork();
+            if (pid == 0) {
+                volatile unsigned long spin = 0;
+                for (;;)
+                    spin = spin + 1;
+            }
+            if (pid > 0)
+                m_pids.push_back(pid);
+        }
+    }
+    ~BusyLoad()
+    {
+        for (const pid_t pid : m_pids)
+            kill(pid, SIGKILL);
+        for (const pid_t pid : m_pids)
+            waitpid(pid, nullptr, 0);
+    }
+    BusyLoad(const BusyLoad&) = delete;
+    BusyLoad& operator=(const BusyLoad&) = delete;
+
+private:
+    std::vector<pid_t> m_pids;
+};
+
+// ---------------------------------------------------------------------------
+// Figures 1 and 2: tick phase and the truth of the large digits.
+
+struct PhaseStats {
+    std::size_t ticks = 0;
+    std::int64_t expectedTicks = 0;
+    double medianMs = 0, p99Ms = 0, maxMs = 0, earliestMs = 0, lastMs = 0;
+};
+
+PhaseStats phaseStats(const std::vector<std::int64_t>& errorsNs, std::int64_t expectedTicks)
+{
+    PhaseStats stats;
+    stats.ticks = errorsNs.size();
+    stats.expectedTicks = expectedTicks;
+    if (errorsNs.empty())
+        return stats;
+    std::vector<std::int64_t> sorted = errorsNs;
+    std::sort(sorted.begin(), sorted.end());
+    std::vector<std::int64_t> magnitudes;
+    for (const std::int64_t error : errorsNs)
+        magnitudes.push_back(std::abs(error));
+    std::sort(magnitudes.begin(), magnitudes.end());
+    const std::size_t p99 = std::size_t(std::ceil(0.99 * double(magnitudes.size()))) - 1;
+    stats.medianMs = toMs(sorted[sorted.size() / 2]);
+    stats.p99Ms = toMs(magnitudes[p99]);
+    stats.maxMs = toMs(magnitudes.back());
+    stats.earliestMs = toMs(sorted.front());
+    stats.lastMs = toMs(errorsNs.back());
+    return stats;
+}
+
+// How far the seconds a clock shows are from the wall-clock seconds that
+// have passed: ahead is never allowed, behind by one tick at most.
+struct Truth {
+    std::int64_t checks = 0;
+    std::int64_t aheadChecks = 0;
+    double worstAheadMs = 0;  // shown seconds beyond the elapsed time
+    std::int64_t worstBehind = 0; // whole seconds elapsed but not shown
+    std::int64_t endShown = 0;
+    double endElapsedS = 0;
+
+    void check(std::int64_t shownSeconds, std::int64_t elapsedNs)
+    {
+        ++checks;
+        const std::int64_t aheadNs = shownSeconds * secondNs - elapsedNs;
+        if (aheadNs > 0) {
+            ++aheadChecks;
+            worstAheadMs = std::max(worstAheadMs, toMs(aheadNs));
+        }
+        worstBehind = std::max(worstBehind, elapsedNs / secondNs - shownSeconds);
+        endShown = shownSeconds;
+        endElapsedS = double(elapsedNs) / double(secondNs);
+    }
+    bool holds() const { return aheadChecks == 0 && worstBehind <= 1; }
+};
+
+struct TickRun {
+    PhaseStats clock, reference;
+    Truth clockTruth, referenceTruth;
+};
+
+// Seconds of the talk the large digits show as passed.
+std::int64_t shownElapsed(const TForm1& form)
+{
+    const std::int64_t digits = std::int64_t(StrToInt(form.Label17->Caption())) * 60 + StrToInt(form.Label18->Caption());
+    return form.timerState == u"over" ? form.limitTime + digits : form.limitTime - digits;
+}
+
+TickRun runTicks(int seconds, int loadProcesses)
+{
+    const BusyLoad load(loadProcesses);
+    TickRun run;
+    TForm1 form;
+    form.show();
+    QCoreApplication::processEvents();
+
+    std::vector<std::int64_t> clockErrors, referenceErrors;
+    clockErrors.reserve(std::size_t(seconds) + 8);
+    referenceErrors.reserve(std::size_t(seconds) + 8);
+
+    const TNotifyEvent tick = form.Timer1->OnTimer;
+    std::int64_t wallStart = 0;
+    form.Timer1->OnTimer = [&] {
+        const std::int64_t now = TTimer::steadyNowNs();
+        const std::int64_t n = form.Timer1->ticksDelivered();
+        clockErrors.push_back(now - (form.Timer1->enabledAtNs() + n * secondNs));
+        tick();
+        run.clockTruth.check(shownElapsed(form), clockNs(CLOCK_REALTIME) - wallStart);
+    };
+
+    // The reference: a plain QTimer of the default (coarse) kind that counts
+    // its ticks as a naive clock would.
+    QTimer reference;
+    reference.setInterval(1000);
+    std::int64_t referenceStart = 0, referenceTicks = 0;
+    QObject::connect(&reference, &QTimer::timeout, [&] {
+        const std::int64_t now = TTimer::steadyNowNs();
+        ++referenceTicks;
+        referenceErrors.push_back(now - (referenceStart + referenceTicks * secondNs));
+        run.referenceTruth.check(referenceTicks, clockNs(CLOCK_REALTIME) - wallStart);
+    });
+
+    wallStart = clockNs(CLOCK_REALTIME);
+    form.Button1->click(); // "スタート"
+    referenceStart = TTimer::steadyNowNs();
+    reference.start();
+
+    // Stop half-way between two ticks, where a drifting clock shows it most.
+    QEventLoop loop;
+    QTimer::singleShot(seconds * 1000 + 500, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+    loop.exec();
+    const std::int64_t endWall = clockNs(CLOCK_REALTIME) - wallStart;
+    const std::int64_t endSteady = TTimer::steadyNowNs();
+    run.clockTruth.check(shownElapsed(form), endWall);
+    run.referenceTruth.check(referenceTicks, endWall);
+
+    run.clock = phaseStats(clockErrors, (endSteady - form.Timer1->enabledAtNs()) / secondNs);
+    run.reference = phaseStats(referenceErrors, (endSteady - referenceStart) / secondNs);
+    return run;
+}
+
+void printPhaseRow(const char* name, const char* load, const PhaseStats& s)
+{
+    std::printf("| %s | %s | %zu of %lld | %+.3f | %.3f | %.3f | %+.3f | %+.3f |\n", name, load, s.ticks,
+                (long long)s.expectedTicks, s.medianMs, s.p99Ms, s.maxMs, s.earliestMs, s.lastMs);
+}
+
+void printTruthRow(const char* name, const char* load, const Truth& t)
+{
+    std::printf("| %s | %s | %lld | %lld s in %.3f s | %lld (worst %.1f ms) | %lld |\n", name, load,
+                (long long)t.checks, (long long)t.endShown, t.endElapsedS, (long long)t.aheadChecks,
+                t.worstAheadMs, (long long)t.worstBehind);
+}
+
+void tickFigures(const Options& options)
+{
+    const int cores = int(std::thread::hardware_concurrency());
+    std::printf("Running the tick phase for %d s idle, then %d s with %d busy processes...\n",
+                options.tickSeconds, options.tickSeconds, cores);
+    std::fflush(stdout);
+    const TickRun idle = runTicks(options.tickSeconds, 0);
+    const TickRun loaded = runTicks(options.tickSeconds, cores);
+    const std::string loadText = format("%d busy", cores);
+
+    std::printf("\n### 1. Tick phase (error of tick n against enable + n × 1000 ms, %d s)\n\n", options.tickSeconds);
+    std::printf("| timer | load | ticks | median ms | p99 ms | max ms | earliest ms | last tick ms |\n");
+    std::printf("|---|---|---|---|---|---|---|---|\n");
+    printPhaseRow("Timer1 (TForm1)", "idle", idle.clock);
+    printPhaseRow("Timer1 (TForm1)", loadText.c_str(), loaded.clock);
+    printPhaseRow("reference: QTimer, coarse", "idle", idle.reference);
+    printPhaseRow("reference: QTimer, coarse", loadText.c_str(), loaded.reference);
+    const auto phaseHolds = [](const PhaseStats& s) {
+        return s.p99Ms <= 5 && s.maxMs <= 20 && std::abs(s.lastMs) <= 5
+               && std::int64_t(s.ticks) == s.expectedTicks;
+    };
+    verdict("Tick phase", phaseHolds(idle.clock) && phaseHolds(loaded.clock),
+            format("loaded p99 %.3f ms (goal ≤ 5), max %.3f ms (goal ≤ 20), last tick %+.3f ms and %zu of %lld "
+                   "ticks (no accumulation); reference coarse QTimer loaded: p99 %.1f ms, max %.1f ms",
+                   loaded.clock.p99Ms, loaded.clock.maxMs, loaded.clock.lastMs, loaded.clock.ticks,
+                   (long long)loaded.clock.expectedTicks, loaded.reference.p99Ms, loaded.reference.maxMs));
+
+    std::printf("### 2. Truth at the end (seconds shown against wall-clock time elapsed)\n\n");
+    std::printf("| clock | load | checks | at the end | checks ahead | most seconds behind |\n");
+    std::printf("|---|---|---|---|---|---|\n");
+    printTruthRow("large digits (Label17:Label18)", "idle", idle.clockTruth);
+    printTruthRow("large digits (Label17:Label18)", loadText.c_str(), loaded.clockTruth);
+    printTruthRow("reference: count of coarse QTimer ticks", "idle", idle.referenceTruth);
+    printTruthRow("reference: count of coarse QTimer ticks", loadText.c_str(), loaded.referenceTruth);
+    verdict("Truth", idle.clockTruth.holds() && loaded.clockTruth.holds(),
+            format("never ahead (%lld checks ahead), at most %lld tick behind (goal: never ahead, ≤ 1 behind)",
+                   (long long)(idle.clockTruth.aheadChecks + loaded.clockTruth.aheadChecks),
+                   (long long)std::max(idle.clockTruth.worstBehind, loaded.clockTruth.worstBehind)));
+}
+
+// ---------------------------------------------------------------------------
+// Figures 3 to 5: spawned programs.
+
+struct Spawned {
+    std::map<std::string, std::string> report; // first word of each line -> rest
+    long peakRssKb = 0;
+    bool ok = false;
+};
+
+std::optional<std::string> field(const std::string& line, const std::string& key)
+{
+    const std::size_t at = line.find(key + "=");
+    if (at == std::string::npos)
+        return std::nullopt;
+    const std::size_t from = at + key.size() + 1;
+    return line.substr(from, line.find(' ', from) - from);
+}
+
+Spawned spawnProbe(const QString& program, const char* probe, const QByteArray& platform, int costSeconds)
+{
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry; ++entry) {
+        if (std::strncmp(*entry, "QT_QPA_PLATFORM=", 16) != 0 && std::strncmp(*entry, "KELNA_BENCH_", 12) != 0)
+            environment.emplace_back(*entry);
+    }
+    environment.push_back("QT_QPA_PLATFORM=" + platform.toStdString());
+    environment.push_back(std::string("KELNA_BENCH_PROBE=") + probe);
+    environment.push_back("KELNA_BENCH_SECONDS=" + std::to_string(costSeconds));
+
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0)
+        return {};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
+    posix_spawn_file_actions_addclose(&actions, pipeFds[1]);
+
+    const std::string path = program.toStdString();
+    char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
+    // The clock starts now: the child subtracts this from its first frame.
+    environment.push_back("KELNA_BENCH_SPAWN_NS=" + std::to_string(clockNs(CLOCK_MONOTONIC)));
+    std::vector<char*> envp;
+    for (std::string& entry : environment)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    pid_t pid = 0;
+    const int failed = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipeFds[1]);
+    Spawned result;
+    if (failed) {
+        close(pipeFds[0]);
+        return result;
+    }
+
+    std::string output;
+    const std::int64_t giveUpAt = clockNs(CLOCK_MONOTONIC) + std::int64_t(costSeconds * 3 + 30) * secondNs;
+    for (;;) {
+        pollfd readable{pipeFds[0], POLLIN, 0};
+        const int left = int((giveUpAt - clockNs(CLOCK_MONOTONIC)) / msNs);
+        if (left <= 0 || poll(&readable, 1, left) <= 0) {
+            kill(pid, SIGKILL);
+            break;
+        }
+        char buffer[4096];
+        const ssize_t got = read(pipeFds[0], buffer, sizeof buffer);
+        if (got <= 0)
+            break;
+        output.append(buffer, std::size_t(got));
+    }
+    close(pipeFds[0]);
+    int status = 0;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    result.peakRssKb = usage.ru_maxrss;
+    result.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    std::size_t from = 0;
+    while (from < output.size()) {
+        const std::size_t end = output.find('\n', from);
+        const std::string line = output.substr(from, end - from);
+        const std::size_t space = line.find(' ');
+        const std::size_t equals = line.find('=');
+        const std::string key = line.substr(0, std::min(space, equals));
+        result.report[key] = line;
+        from = end == std::string::npos ? output.size() : end + 1;
+    }
+    return result;
+}
+
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+struct CostRow {
+    double seconds = 0, cpuUsPerSecond = 0, statMs = 0, wakeUpsPerSecond = 0, involuntaryPerSecond = 0;
+    double paintsPerSecond = 0, pixelsPerSecond = 0;
+};
+
+std::optional<CostRow> costRow(const Spawned& spawned, const std::string& phase)
+{
+    const auto found = spawned.report.find(phase);
+    if (found == spawned.report.end())
+        return std::nullopt;
+    const std::string& line = found->second;
+    CostRow row;
+    row.seconds = std::stod(field(line, "seconds").value_or("0"));
+    if (row.seconds <= 0)
+        return std::nullopt;
+    const double clockTicks = double(sysconf(_SC_CLK_TCK));
+    row.cpuUsPerSecond = std::stod(field(line, "cpu_ns").value_or("0")) / 1000.0 / row.seconds;
+    row.statMs = std::stod(field(line, "stat_ticks").value_or("0")) * 1000.0 / clockTicks;
+    row.wakeUpsPerSecond = std::stod(field(line, "voluntary").value_or("0")) / row.seconds;
+    row.involuntaryPerSecond = std::stod(field(line, "involuntary").value_or("0")) / row.seconds;
+    row.paintsPerSecond = std::stod(field(line, "paints").value_or("0")) / row.seconds;
+    row.pixelsPerSecond = std::stod(field(line, "painted_px").value_or("0")) / row.seconds;
+    return row;
+}
+
+// Each figure the median over the runs, taken on its own.
+std::optional<CostRow> medianCost(const std::vector<Spawned>& runs, const std::string& phase)
+{
+    std::vector<double> seconds, cpu, stat, wakeUps, preemptions, paints, pixels;
+    for (const Spawned& run : runs) {
+        if (const std::optional<CostRow> row = costRow(run, phase)) {
+            seconds.push_back(row->seconds);
+            cpu.push_back(row->cpuUsPerSecond);
+            stat.push_back(row->statMs);
+            wakeUps.push_back(row->wakeUpsPerSecond);
+            preemptions.push_back(row->involuntaryPerSecond);
+            paints.push_back(row->paintsPerSecond);
+            pixels.push_back(row->pixelsPerSecond);
+        }
+    }
+    if (seconds.size() != runs.size())
+        return std::nullopt;
+    return CostRow{median(seconds), median(cpu),    median(stat),  median(wakeUps),
+                   median(preemptions), median(paints), median(pixels)};
+}
+
+constexpr int costRounds = 5;
+
+void programFigures(const Options& options, const QByteArray& platform)
+{
+    const QString folder = QCoreApplication::applicationDirPath();
+    const QString clock = folder + u"/kelna_probed"_s;
+    const QString bare = folder + u"/kelna_bare_window"_s;
+    std::printf("Starting each program %d times, then measuring their cost for 2 × %d s (platform %s)...\n",
+                options.startupRuns, options.costSeconds, platform.constData());
+    std::fflush(stdout);
+
+    std::vector<double> clockStart, bareStart, clockRss, bareRss;
+    std::vector<double> clockLoaded, bareLoaded; // spawn to QApplication built
+    // Alternate the two, so that a passing disturbance hits both alike.
+    for (int run = 0; run < options.startupRuns + 1; ++run) {
+        for (const bool isClock : {true, false}) {
+            const Spawned spawned = spawnProbe(isClock ? clock : bare, "startup", platform, 0);
+            const auto frame = spawned.report.find("firstframe_ns");
+            if (!spawned.ok || frame == spawned.report.end()) {
+                std::printf("%s did not report a first frame\n", isClock ? "kelna" : "bare window");
+                ++verdictsFailed;
+                return;
+            }
+            if (run == 0)
+                continue; // the first start warms the disk cache
+            const double ms = std::stod(field(frame->second, "firstframe_ns").value()) / 1e6;
+            (isClock ? clockStart : bareStart).push_back(ms);
+            (isClock ? clockLoaded : bareLoaded).push_back(std::stod(field(frame->second, "application_ns").value_or("0")) / 1e6);
+            (isClock ? clockRss : bareRss).push_back(double(spawned.peakRssKb) / 1024.0);
+        }
+    }
+    // The cost runs go side by side, so that both meet the same machine;
+    // five rounds, and the median of each figure.
+    std::vector<Spawned> clockCosts, bareCosts;
+    for (int round = 0; round < costRounds; ++round) {
+        auto clockRun = std::async(std::launch::async, spawnProbe, clock, "cost", platform, options.costSeconds);
+        bareCosts.push_back(spawnProbe(bare, "cost", platform, options.costSeconds));
+        clockCosts.push_back(clockRun.get());
+    }
+    const auto peakOf = [](const std::vector<Spawned>& runs) {
+        std::vector<double> peaks;
+        for (const Spawned& run : runs)
+            peaks.push_back(double(run.peakRssKb) / 1024.0);
+        return median(peaks);
+    };
+    const auto allOk = [](const std::vector<Spawned>& runs) {
+        return std::all_of(runs.begin(), runs.end(), [](const Spawned& run) { return run.ok; });
+    };
+
+    const auto minOf = [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); };
+    const auto maxOf = [](const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); };
+    std::printf("\n### 3. Start-up (spawn to first painted frame, %zu runs each, %s)\n\n", clockStart.size(),
+                platform.constData());
+    std::printf("| program | median ms | fastest ms | slowest ms | of which up to QApplication, median ms |\n"
+                "|---|---|---|---|---|\n");
+    std::printf("| kelna | %.1f | %.1f | %.1f | %.1f |\n", median(clockStart), minOf(clockStart), maxOf(clockStart),
+                median(clockLoaded));
+    std::printf("| reference: bare Qt window | %.1f | %.1f | %.1f | %.1f |\n", median(bareStart), minOf(bareStart),
+                maxOf(bareStart), median(bareLoaded));
+    const double startRatio = median(clockStart) / median(bareStart);
+    verdict("Start-up", startRatio <= 1.15, format("%.1f ms against %.1f ms, ratio %.2f (goal ≤ 1.15)",
+                                                   median(clockStart), median(bareStart), startRatio));
+
+    const double clockPeak = peakOf(clockCosts);
+    const double barePeak = peakOf(bareCosts);
+    std::printf("### 4. Memory (peak RSS)\n\n");
+    std::printf("| program | at first frame, median MB | after %d s alone and %d s counting, median of %d MB |\n"
+                "|---|---|---|\n",
+                options.costSeconds, options.costSeconds, costRounds);
+    std::printf("| kelna | %.1f | %.1f |\n", median(clockRss), clockPeak);
+    std::printf("| reference: bare Qt window | %.1f | %.1f |\n", median(bareRss), barePeak);
+    const double rssRatio = std::max(clockPeak / barePeak, median(clockRss) / median(bareRss));
+    verdict("Memory", allOk(clockCosts) && allOk(bareCosts) && rssRatio <= 1.15,
+            format("%.1f MB against %.1f MB, ratio %.2f (goal ≤ 1.15)", clockPeak, barePeak, rssRatio));
+
+    const std::optional<CostRow> alone = medianCost(clockCosts, "alone");
+    const std::optional<CostRow> counting = medianCost(clockCosts, "counting");
+    const std::optional<CostRow> reference = medianCost(bareCosts, "counting");
+    std::printf("### 5. Cost of a running clock (whole process, all threads; median of %d side-by-side runs; "
+                "counting measured from 12.5 s after the start, once every digit has been drawn)\n\n",
+                costRounds);
+    std::printf("| program | state | seconds | CPU µs/s (one tick a second) | CPU ms (/proc/self/stat) | "
+                "wake-ups/s | preemptions/s | paint events/s | pixels painted/s |\n"
+                "|---|---|---|---|---|---|---|---|---|\n");
+    const auto printCost = [](const char* name, const char* state, const std::optional<CostRow>& row) {
+        if (row)
+            std::printf("| %s | %s | %.1f | %.0f | %.0f | %.2f | %.2f | %.1f | %.0f |\n", name, state, row->seconds,
+                        row->cpuUsPerSecond, row->statMs, row->wakeUpsPerSecond, row->involuntaryPerSecond,
+                        row->paintsPerSecond, row->pixelsPerSecond);
+    };
+    printCost("kelna", "\"start\" (nothing running)", alone);
+    printCost("kelna", "\"valid\" (counting down)", counting);
+    printCost("reference: bare Qt window", "its label redrawn each second", reference);
+    const bool costHolds = alone && counting && reference && counting->cpuUsPerSecond <= reference->cpuUsPerSecond
+                           && counting->wakeUpsPerSecond <= reference->wakeUpsPerSecond
+                           && alone->wakeUpsPerSecond < 0.5;
+    verdict("Cost", costHolds,
+            alone && counting && reference
+                ? format("counting: %.0f µs per tick against %.0f, %.2f wake-ups/s against %.2f; nothing running: "
+                         "%.2f wake-ups/s (goal: no more than the bare window; fewer than one wake-up in 2 s idle)",
+                         counting->cpuUsPerSecond, reference->cpuUsPerSecond, counting->wakeUpsPerSecond,
+                         reference->wakeUpsPerSecond, alone->wakeUpsPerSecond)
+                : std::string("a program did not report its cost"));
+}
+
+Options parseOptions(const QStringList& arguments)
+{
+    Options options;
+    for (int i = 1; i < arguments.size(); ++i) {
+        const QString& argument = arguments[i];
+        const auto next = [&] { return i + 1 < arguments.size() ? arguments[++i].toInt() : 0; };
+        if (argument == u"--seconds")
+            options.tickSeconds = std::max(3, next());
+        else if (argument == u"--startup-runs")
+            options.startupRuns = std::max(1, next());
+        else if (argument == u"--cost-seconds")
+            options.costSeconds = std::max(2, next());
+        else if (argument == u"--quick") {
+            options.tickSeconds = 10;
+            options.startupRuns = 5;
+            options.costSeconds = 5;
+        } else if (argument == u"--only-ticks")
+            options.programs = false;
+        else if (argument == u"--only-programs")
+            options.ticks = false;
+        else {
+            std::fprintf(stderr,
+                         "usage: kelna_bench [--quick] [--seconds N (tick runs, default 120)] [--startup-runs N "
+                         "(default 15)] [--cost-seconds N (default 20)] [--only-ticks | --only-programs]\n");
+            std::exit(2);
+        }
+    }
+    return options;
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    // The programs run on the display we were given; this process ticks offscreen.
+    const QByteArray childPlatform = qEnvironmentVariableIsEmpty("DISPLAY") ? "offscreen" : "xcb";
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
+    setBeepHandler([] {});
+    const Options options = parseOptions(QCoreApplication::arguments());
+
+    std::printf("## kelna benchmark\n\n%u cores; Qt %s\n\n", std::thread::hardware_concurrency(), qVersion());
+    if (options.programs)
+        programFigures(options, childPlatform);
+    if (options.ticks)
+        tickFigures(options);
+    std::printf("%s\n", verdictsFailed ? "Some goals were missed." : "Every goal is met.");
+    return verdictsFailed ? 1 : 0;
+}
