@@ -29,6 +29,9 @@ int main(int argc, char* argv[])
     if (!QTest::qWaitForWindowExposed(&form))
         return 1;
 
+    // The icon comes once the first frame is on screen.
+    if (!QTest::qWaitFor([&] { return !form.windowIcon().isNull(); }))
+        return 1;
     const QPixmap window = form.grab();
     const QPixmap digits = form.Label17->grab();
     const qreal ratio = form.devicePixelRatioF();

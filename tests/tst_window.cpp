@@ -207,7 +207,8 @@ void tst_Window::firstShow()
     QCOMPARE(f.windowTitle(), u"ケルナ"_s);
     QCOMPARE(f.size(), QSize(240, 315));
     QCOMPARE(f.pos(), QPoint(202, 339));
-    QVERIFY(!f.windowIcon().isNull());
+    // The icon follows the first frame.
+    QTRY_VERIFY(!f.windowIcon().isNull());
     QCOMPARE(f.windowIcon().availableSizes().value(0), QSize(32, 32));
     QCOMPARE(focusName(), u"Button1"_s);
 

@@ -1,7 +1,5 @@
 #include "application.h"
 
-#include "programicon.h"
-
 #include <QApplication>
 #include <QEvent>
 #include <QIcon>
@@ -135,7 +133,6 @@ TApplication::TApplication(int& argc, char** argv)
         startupStderr = nullptr;
     }
     m_app->setQuitOnLastWindowClosed(false);
-    QApplication::setWindowIcon(programIcon());
     Application = this;
 }
 
@@ -158,11 +155,8 @@ void TApplication::setTitle(const String& title)
 
 void TApplication::adopt(QWidget* form)
 {
-    if (m_forms.empty()) {
+    if (m_forms.empty())
         quitWhenClosed(form);
-        if (!form->windowIcon().isNull())
-            QApplication::setWindowIcon(form->windowIcon());
-    }
     m_forms.push_back(form);
 }
 

@@ -15,6 +15,7 @@
 #include <QPixmap>
 #include <QPointer>
 #include <QScreen>
+#include <QTimer>
 #include <QWindow>
 
 TForm::TForm(QWidget* parent) : QWidget(parent, Qt::Window)
@@ -141,7 +142,23 @@ void TForm::keyPressEvent(QKeyEvent* event)
 
 void TForm::useProgramIcon()
 {
-    setWindowIcon(programIcon());
+    m_iconPending = true;
+}
+
+// Decoding the icon's renderings waits until the first frame is on screen;
+// the window and, where none is set yet, the application then take it.
+void TForm::paintEvent(QPaintEvent* event)
+{
+    QWidget::paintEvent(event);
+    if (!m_iconPending)
+        return;
+    m_iconPending = false;
+    QTimer::singleShot(0, this, [this] {
+        const QIcon icon = programIcon();
+        setWindowIcon(icon);
+        if (QApplication::windowIcon().isNull())
+            QApplication::setWindowIcon(icon);
+    });
 }
 
 void TForm::Close()

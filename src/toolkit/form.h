@@ -34,7 +34,8 @@ public:
     // size is fixed again when it returns to normal.
     void setBorder(BorderStyle style, int clientWidth, int clientHeight);
     void setPosition(Position position) { m_position = position; }
-    // The title bar and task bar show the program's icon, in every size it has.
+    // The title bar and task bar show the program's icon, in every size it
+    // has, from the window's first frame on.
     void useProgramIcon();
     // The control that has the focus each time the window shows.
     void setActiveControl(QWidget* control) { m_activeControl = control; }
@@ -56,6 +57,7 @@ public:
 
 protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void hideEvent(QHideEvent* event) override;
     void showEvent(QShowEvent* event) override;
@@ -73,6 +75,7 @@ private:
     bool m_placed = false;
     bool m_mapped = false; // shown by the window manager at least once
     QWidget* m_activeControl = nullptr;
+    bool m_iconPending = false;
 };
 
 // Creates the control that a row of a design table names, of the kind its

@@ -64,7 +64,8 @@ void TLabel::place(int left, int top, int width, int height, bool rightJustified
 void TLabel::condenseToFit(int designWidth)
 {
     const qreal natural = QFontMetricsF(font()).horizontalAdvance(text());
-    if (natural <= designWidth)
+    // Within a pixel it fits: a condensed font is a font of its own to load.
+    if (natural <= designWidth + 1)
         return;
     QFont condensed = font();
     condensed.setStretch(qMax(50, int(100.0 * designWidth / natural)));
