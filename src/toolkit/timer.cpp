@@ -26,7 +26,6 @@ void TTimer::setEnabled(bool enabled)
         return;
     m_enabled = enabled;
     if (enabled) {
-        ++m_generation;
         m_enabledAtNs = m_clock();
         m_ticksDelivered = 0;
         armForNextTick();
@@ -55,12 +54,12 @@ bool TTimer::fireTick()
 void TTimer::deliverDueTicks()
 {
     const QPointer<TTimer> alive(this);
-    const std::uint64_t generation = m_generation;
     while (m_enabled && m_clock() >= nextTickDueNs()) {
         ++m_ticksDelivered;
         deliver();
-        // The handler may have disabled (and re-enabled) the timer or deleted it.
-        if (!alive || m_generation != generation)
+        // The handler may have deleted the timer; one that disabled it, or
+        // disabled and enabled it afresh, ends the loop by its next due time.
+        if (!alive)
             return;
     }
     if (m_enabled)

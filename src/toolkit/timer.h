@@ -43,5 +43,4 @@ private:
     bool m_enabled = false;
     std::int64_t m_enabledAtNs = 0;
     std::int64_t m_ticksDelivered = 0;
-    std::uint64_t m_generation = 0; // counts enables
 };
