@@ -363,91 +363,96 @@ void TForm1::Timer1Timer()
 // ---------------------------------------------------------------------------
 // Settings adjusters
 
-void TForm1::adjusted()
+void TForm1::talkAdjusted()
 {
     remainTime = talkTime;
     displayTimer(talkTime);
     displayTimer1(remainTime);
 }
 
+// Touching a bell's adjuster switches that bell on, even when the step was refused.
+void TForm1::bell1Adjusted()
+{
+    bell1Check(u"True"_s);
+    displayTimer1b(bell1Time);
+}
+
+void TForm1::bell2Adjusted()
+{
+    bell2Check(u"True"_s);
+    displayTimer2b(bell2Time);
+}
+
 void TForm1::SpinButton1UpClick()
 {
     stepUp(talkTime, 60);
-    adjusted();
+    talkAdjusted();
 }
 
 void TForm1::SpinButton1DownClick()
 {
     stepDown(talkTime, 60);
-    adjusted();
+    talkAdjusted();
 }
 
 void TForm1::SpinButton2UpClick()
 {
     stepUp(talkTime, 1);
-    adjusted();
+    talkAdjusted();
 }
 
 void TForm1::SpinButton2DownClick()
 {
     stepDown(talkTime, 1);
-    adjusted();
+    talkAdjusted();
 }
 
 void TForm1::SpinButton3UpClick()
 {
     stepUp(bell1Time, 60);
-    bell1Check(u"True"_s);
-    displayTimer1b(bell1Time);
+    bell1Adjusted();
 }
 
 void TForm1::SpinButton3DownClick()
 {
     stepDown(bell1Time, 60);
-    bell1Check(u"True"_s);
-    displayTimer1b(bell1Time);
+    bell1Adjusted();
 }
 
 void TForm1::SpinButton4UpClick()
 {
     stepUp(bell1Time, 1);
-    bell1Check(u"True"_s);
-    displayTimer1b(bell1Time);
+    bell1Adjusted();
 }
 
 void TForm1::SpinButton4DownClick()
 {
     stepDown(bell1Time, 1);
-    bell1Check(u"True"_s);
-    displayTimer1b(bell1Time);
+    bell1Adjusted();
 }
 
 void TForm1::SpinButton5UpClick()
 {
     stepUp(bell2Time, 60);
-    bell2Check(u"True"_s);
-    displayTimer2b(bell2Time);
+    bell2Adjusted();
 }
 
 void TForm1::SpinButton5DownClick()
 {
     stepDown(bell2Time, 60);
-    bell2Check(u"True"_s);
-    displayTimer2b(bell2Time);
+    bell2Adjusted();
 }
 
 void TForm1::SpinButton6UpClick()
 {
     stepUp(bell2Time, 1);
-    bell2Check(u"True"_s);
-    displayTimer2b(bell2Time);
+    bell2Adjusted();
 }
 
 void TForm1::SpinButton6DownClick()
 {
     stepDown(bell2Time, 1);
-    bell2Check(u"True"_s);
-    displayTimer2b(bell2Time);
+    bell2Adjusted();
 }
 
 // ---------------------------------------------------------------------------

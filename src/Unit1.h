@@ -103,7 +103,10 @@ public:
 
 private:
     void buildFromDesign();
-    void adjusted(); // what follows every change of the talk length
+    // What follows every step of the talk length and of each bell.
+    void talkAdjusted();
+    void bell1Adjusted();
+    void bell2Adjusted();
     void keepScreenAwake(); // after every start, pause and reset
 };
 
