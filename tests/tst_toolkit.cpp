@@ -82,7 +82,7 @@ void ToolkitTest::labelFitsItsText()
     const QRect before = label.geometry();
     label.setCaption(text);
     const QRect after = label.geometry();
-    QCOMPARE(after.width(), qCeil(QFontMetricsF(label.font()).horizontalAdvance(text)));
+    QCOMPARE(after.width(), qCeil(QFontMetricsF(label.font()).horizontalAdvance(text) * label.condensation()));
     QCOMPARE(after.height(), 53);
     QCOMPARE(after.top(), before.top());
     if (rightJustified)

@@ -183,7 +183,8 @@ void tst_Window::designGeometry()
 
     if (auto* label = qobject_cast<TLabel*>(widget)) {
         QCOMPARE(label->Caption(), caption);
-        const int textWidth = int(std::ceil(QFontMetricsF(label->font()).horizontalAdvance(caption)));
+        const int textWidth =
+            int(std::ceil(QFontMetricsF(label->font()).horizontalAdvance(caption) * label->condensation()));
         QCOMPARE(label->width(), textWidth);
         if (rightJustified)
             QCOMPARE(label->x() + label->width(), box.x() + box.width());

@@ -49,6 +49,7 @@ QColor TLabel::drawnColor() const
 void TLabel::place(int left, int top, int width, int height, bool rightJustified)
 {
     m_rightJustified = rightJustified;
+    m_placed = true;
     m_fitting = true;
     setGeometry(left, top, width, height);
     m_fitting = false;
@@ -60,26 +61,27 @@ void TLabel::place(int left, int top, int width, int height, bool rightJustified
 // The design boxes were measured with the design font, whose digits are half
 // a character wide. A stand-in font with wider glyphs is condensed just enough
 // for the design caption to fit its box again, so that the large digits do not
-// run into their 分 and 秒.
+// run into their 分 and 秒. The text is narrowed as it is drawn rather than
+// by a condensed font, which would be one more font to match and load.
 void TLabel::condenseToFit(int designWidth)
 {
     const qreal natural = QFontMetricsF(font()).horizontalAdvance(text());
-    // Within a pixel it fits: a condensed font is a font of its own to load.
-    if (natural <= designWidth + 1)
-        return;
-    QFont condensed = font();
-    condensed.setStretch(qMax(50, int(100.0 * designWidth / natural)));
-    setFont(condensed);
+    // Within a pixel it fits.
+    m_condensation = natural <= designWidth + 1 ? 1 : qMax(0.5, designWidth / natural);
 }
 
 // The box is as wide as the text and as high as the font's character height.
 // The text is shaped once here, for its width and for every paint after:
 // shaping is what a clock label's tick costs most.
+// Until it is placed a label has no box to fit, and the font and caption it
+// is given on the way would each shape the text for nothing.
 void TLabel::fitToText()
 {
+    if (!m_placed)
+        return;
     m_shaped.setText(text());
-    m_shaped.prepare(QTransform(), font());
-    const int width = int(std::ceil(m_shaped.size().width()));
+    m_shaped.prepare(QTransform::fromScale(m_condensation, 1), font());
+    const int width = int(std::ceil(m_shaped.size().width() * m_condensation));
     const int pixelSize = font().pixelSize();
     const int height = pixelSize > 0 ? pixelSize : int(std::ceil(QFontMetricsF(font()).height()));
     const int left = m_rightJustified ? m_anchorX - width : m_anchorX;
@@ -113,9 +115,10 @@ void TLabel::paintEvent(QPaintEvent*)
     const qreal baseline = (height() - lineHeight) / 2 + metrics.ascent();
     painter.setPen(drawnColor());
     painter.setFont(font());
+    painter.scale(m_condensation, 1);
     if (m_shaped.text() != text()) { // set past setCaption, as QLabel::setText
         m_shaped.setText(text());
-        m_shaped.prepare(QTransform(), font());
+        m_shaped.prepare(painter.transform(), font());
     }
     painter.drawStaticText(QPointF(0, baseline - metrics.ascent()), m_shaped);
 }

@@ -24,6 +24,9 @@ public:
     // edge when right-justified, is the one the text keeps.
     void place(int left, int top, int width, int height, bool rightJustified);
 
+    // How far the text is narrowed to fit its design box (1: not at all).
+    qreal condensation() const { return m_condensation; }
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void changeEvent(QEvent* event) override;
@@ -37,5 +40,7 @@ private:
     bool m_rightJustified = false;
     int m_anchorX = 0; // left edge, or right edge when right-justified
     bool m_fitting = false;
+    bool m_placed = false;
+    qreal m_condensation = 1;
     QStaticText m_shaped; // the caption, laid out in the label's font
 };
