@@ -45,17 +45,22 @@ constexpr int dialogFontHeight = 12;
 
 TAboutBox::TAboutBox()
 {
-    buildFromDesign();
-}
-
-void TAboutBox::buildFromDesign()
-{
     setObjectName(u"AboutBox"_s);
     setCaption(u"ケルナについて"_s);
     setBorder(bsDialog, clientWidth, clientHeight);
     setPosition(poScreenCenter);
     applyDesignFont(this, dialogFontHeight);
+}
 
+void TAboutBox::setVisible(bool visible)
+{
+    if (visible && !OKButton)
+        buildFromDesign();
+    TForm::setVisible(visible);
+}
+
+void TAboutBox::buildFromDesign()
+{
     for (const Design& row : design) {
         QWidget* parent = row.parent == InPanel1 ? static_cast<QWidget*>(Panel1) : this;
         QWidget* widget = createControl(this, row.field, parent);

@@ -225,6 +225,9 @@ void tst_AboutBox::createdOnceAndOnlyHidden()
         QCOMPARE(AboutBox->ShowModal(), 1);
         QVERIFY(box);
         QCOMPARE(AboutBox, box.data());
+        // Its controls were made at the first opening, and only then.
+        QCOMPARE(AboutBox->findChildren<TButton*>().size(), 1);
+        QCOMPARE(AboutBox->findChildren<TLabel*>().size(), 4);
         // The main window is active again before the next double click can come.
         QTRY_VERIFY(clock->isActiveWindow());
     }

@@ -176,6 +176,8 @@ void tst_Window::designGeometry()
 
     ClockFixture clock;
     QWidget* top = window == u"AboutBox" ? static_cast<QWidget*>(AboutBox) : clock.form.get();
+    if (top == AboutBox)
+        AboutBox->show(); // its controls are made when it first opens
     QWidget* widget = control(top, name);
     QVERIFY2(widget, qPrintable(name));
     QCOMPARE(widget->parentWidget()->objectName(), parent);
@@ -506,8 +508,10 @@ void tst_Window::accessibleNamesAndRoles()
     QWidget* widget = name == u"Form1"      ? clock.form.get()
                       : name == u"AboutBox" ? static_cast<QWidget*>(AboutBox)
                                             : control(clock.form.get(), name);
-    if (!widget)
+    if (!widget) {
+        AboutBox->show();
         widget = control(AboutBox, name);
+    }
     QVERIFY(widget);
     QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(widget);
     QVERIFY(iface);
