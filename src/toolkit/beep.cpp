@@ -4,10 +4,45 @@
 #include <QMetaObject>
 #include <canberra.h>
 #include <condition_variable>
+#include <dlfcn.h>
 #include <mutex>
 #include <thread>
+#include <type_traits>
 
 namespace {
+
+// The sound library and the six it pulls in are loaded at the first beep, on
+// the sound thread, not by every start of the program. Without it the display
+// bell rings.
+struct Canberra {
+    decltype(&ca_context_create) create = nullptr;
+    decltype(&ca_context_change_props) changeProps = nullptr;
+    decltype(&ca_context_open) open = nullptr;
+    decltype(&ca_context_destroy) destroy = nullptr;
+    decltype(&ca_context_play) play = nullptr;
+
+    // Null when the library or one of its entry points is missing.
+    static const Canberra* load()
+    {
+        static const Canberra* loaded = [] () -> const Canberra* {
+            void* library = dlopen("libcanberra.so.0", RTLD_NOW | RTLD_LOCAL);
+            if (!library)
+                return nullptr;
+            static Canberra functions;
+            const auto resolve = [library](auto& function, const char* name) {
+                function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(dlsym(library, name));
+                return function != nullptr;
+            };
+            if (resolve(functions.create, "ca_context_create")
+                && resolve(functions.changeProps, "ca_context_change_props")
+                && resolve(functions.open, "ca_context_open") && resolve(functions.destroy, "ca_context_destroy")
+                && resolve(functions.play, "ca_context_play"))
+                return &functions;
+            return nullptr;
+        }();
+        return loaded;
+    }
+};
 
 // The sound system may be absent, slow or hung, and opening it or starting a
 // sound may then block for seconds or for good. So one worker thread owns the
@@ -94,9 +129,9 @@ private:
     // Starts the sound and returns; the sound system plays it on its own.
     // The file is streamed each time rather than left in the server's sample
     // cache, so a changed theme is heard at the next beep.
-    static bool playEvent(ca_context* context, const char* event)
+    bool playEvent(ca_context* context, const char* event)
     {
-        return ca_context_play(context, 0, CA_PROP_EVENT_ID, event, CA_PROP_EVENT_DESCRIPTION,
+        return m_canberra->play(context, 0, CA_PROP_EVENT_ID, event, CA_PROP_EVENT_DESCRIPTION,
                                "ベル", CA_PROP_CANBERRA_CACHE_CONTROL, "never", nullptr)
                == CA_SUCCESS;
     }
@@ -107,14 +142,16 @@ private:
     {
         if (m_context)
             return m_context;
-        ca_context* context = nullptr;
-        if (ca_context_create(&context) != CA_SUCCESS)
+        m_canberra = Canberra::load();
+        if (!m_canberra)
             return nullptr;
-        ca_context_change_props(context, CA_PROP_APPLICATION_NAME, "ケルナ",
-                                CA_PROP_APPLICATION_ID, "io.github.kelna.Kelna",
-                                CA_PROP_APPLICATION_ICON_NAME, "kelna", nullptr);
-        if (ca_context_open(context) != CA_SUCCESS) {
-            ca_context_destroy(context);
+        ca_context* context = nullptr;
+        if (m_canberra->create(&context) != CA_SUCCESS)
+            return nullptr;
+        m_canberra->changeProps(context, CA_PROP_APPLICATION_NAME, "ケルナ", CA_PROP_APPLICATION_ID,
+                                "io.github.kelna.Kelna", CA_PROP_APPLICATION_ICON_NAME, "kelna", nullptr);
+        if (m_canberra->open(context) != CA_SUCCESS) {
+            m_canberra->destroy(context);
             return nullptr;
         }
         m_context = context;
@@ -134,7 +171,8 @@ private:
     std::condition_variable m_wake;
     int m_waiting = 0;
     BeepOutcomes m_outcomes;
-    ca_context* m_context = nullptr; // the worker's alone
+    const Canberra* m_canberra = nullptr; // the worker's alone, as the context
+    ca_context* m_context = nullptr;
     QCoreApplication* m_app; // guarded by m_mutex
 };
 
