@@ -65,23 +65,36 @@ void TLabel::place(int left, int top, int width, int height, bool rightJustified
 // by a condensed font, which would be one more font to match and load.
 void TLabel::condenseToFit(int designWidth)
 {
-    const qreal natural = QFontMetricsF(font()).horizontalAdvance(text());
+    m_condensation = 1;
+    const qreal natural = shaped().size().width();
     // Within a pixel it fits.
-    m_condensation = natural <= designWidth + 1 ? 1 : qMax(0.5, designWidth / natural);
+    if (natural > designWidth + 1)
+        m_condensation = qMax(0.5, designWidth / natural);
+}
+
+// The caption laid out in the label's font and narrowing, for its width and
+// for every paint after. Shaping is what a clock label's tick costs most, so
+// it is done once per caption.
+const QStaticText& TLabel::shaped()
+{
+    const QTransform narrowing = QTransform::fromScale(m_condensation, 1);
+    if (m_shaped.text() != text() || m_shapedNarrowing != narrowing || m_shapedFont != font()) {
+        m_shaped.setText(text());
+        m_shaped.prepare(narrowing, font());
+        m_shapedNarrowing = narrowing;
+        m_shapedFont = font();
+    }
+    return m_shaped;
 }
 
 // The box is as wide as the text and as high as the font's character height.
-// The text is shaped once here, for its width and for every paint after:
-// shaping is what a clock label's tick costs most.
 // Until it is placed a label has no box to fit, and the font and caption it
 // is given on the way would each shape the text for nothing.
 void TLabel::fitToText()
 {
     if (!m_placed)
         return;
-    m_shaped.setText(text());
-    m_shaped.prepare(QTransform::fromScale(m_condensation, 1), font());
-    const int width = int(std::ceil(m_shaped.size().width() * m_condensation));
+    const int width = int(std::ceil(shaped().size().width() * m_condensation));
     const int pixelSize = font().pixelSize();
     const int height = pixelSize > 0 ? pixelSize : int(std::ceil(QFontMetricsF(font()).height()));
     const int left = m_rightJustified ? m_anchorX - width : m_anchorX;
@@ -116,9 +129,6 @@ void TLabel::paintEvent(QPaintEvent*)
     painter.setPen(drawnColor());
     painter.setFont(font());
     painter.scale(m_condensation, 1);
-    if (m_shaped.text() != text()) { // set past setCaption, as QLabel::setText
-        m_shaped.setText(text());
-        m_shaped.prepare(painter.transform(), font());
-    }
-    painter.drawStaticText(QPointF(0, baseline - metrics.ascent()), m_shaped);
+    // shaped() also catches a text set past setCaption, as QLabel::setText.
+    painter.drawStaticText(QPointF(0, baseline - metrics.ascent()), shaped());
 }

@@ -35,6 +35,7 @@ protected:
 private:
     void fitToText();
     void condenseToFit(int designWidth);
+    const QStaticText& shaped();
 
     TColor m_fontColor = clWindowText;
     bool m_rightJustified = false;
@@ -43,4 +44,6 @@ private:
     bool m_placed = false;
     qreal m_condensation = 1;
     QStaticText m_shaped; // the caption, laid out in the label's font
+    QTransform m_shapedNarrowing; // and narrowing, as they were then
+    QFont m_shapedFont;
 };
