@@ -1,7 +1,9 @@
-// Writes the program icon as a PNG of one size, for the icon theme and the
-// window icon: the SVG drawing renders at any size; a raster image (the
+// Writes the program icon in one size: as a PNG for the icon theme, or as
+// bare RGBA bytes (OUTPUT ending in .rgba) for the window icon, which the
+// program then takes without a decoder. The SVG drawing renders at any size; a raster image (the
 // 32 x 32 pixmap) is only converted, never scaled, since scaled pixel art
 // comes out blurred.
+#include <QFile>
 #include <QImage>
 #include <QPainter>
 #include <QString>
@@ -24,7 +26,7 @@ int fail(const QString& message)
 int main(int argc, char* argv[])
 {
     if (argc != 4)
-        return fail(u"usage: kelna_iconrender INPUT OUTPUT.png SIZE"_s);
+        return fail(u"usage: kelna_iconrender INPUT OUTPUT.png|OUTPUT.rgba SIZE"_s);
     const QString input = QString::fromLocal8Bit(argv[1]);
     const QString output = QString::fromLocal8Bit(argv[2]);
     bool isNumber = false;
@@ -50,6 +52,18 @@ int main(int argc, char* argv[])
                             .arg(image.width())
                             .arg(image.height())
                             .arg(size));
+    }
+    if (output.endsWith(u".rgba"_s)) {
+        // Bytes in R, G, B, A order whatever the machine's byte order.
+        const QImage bytes = image.convertToFormat(QImage::Format_RGBA8888);
+        QFile file(output);
+        const qsizetype length = qsizetype(bytes.width()) * 4;
+        bool written = file.open(QIODevice::WriteOnly);
+        for (int y = 0; written && y < bytes.height(); ++y)
+            written = file.write(reinterpret_cast<const char*>(bytes.constScanLine(y)), length) == length;
+        if (!written || !file.flush())
+            return fail(u"cannot write "_s + output);
+        return EXIT_SUCCESS;
     }
     if (!image.convertToFormat(QImage::Format_ARGB32).save(output, "PNG"))
         return fail(u"cannot write "_s + output);
