@@ -17,6 +17,8 @@ private slots:
     void labelFitsItsText();
     void standInFontKeepsTheDesignBox_data();
     void standInFontKeepsTheDesignBox();
+    void digitsLookAsTheWholeCaption_data();
+    void digitsLookAsTheWholeCaption();
     void colourResolvesAgainstThePalette_data();
     void colourResolvesAgainstThePalette();
     void disabledLabelIsGreyed();
@@ -117,6 +119,47 @@ void ToolkitTest::standInFontKeepsTheDesignBox()
     QVERIFY2(label.width() <= width + 1, qPrintable(QString::number(label.width())));
     QVERIFY2(label.width() >= width - 2, qPrintable(QString::number(label.width())));
     QCOMPARE(label.geometry().right(), 10 + width - 1);
+}
+
+// A caption of digits is set digit by digit; it must look exactly as the
+// same caption laid out whole. A trailing space, which draws nothing, sends
+// the reference label down the whole-caption path.
+void ToolkitTest::digitsLookAsTheWholeCaption_data()
+{
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<int>("fontHeight");
+    QTest::addColumn<int>("designWidth");
+    QTest::newRow("large digits, narrowed") << u"10"_s << 53 << 54;
+    QTest::newRow("large digits, another pair") << u"47"_s << 53 << 54;
+    QTest::newRow("three digits of overtime") << u"125"_s << 53 << 54;
+    QTest::newRow("one digit") << u"7"_s << 27 << 14;
+    QTest::newRow("setting digits") << u"59"_s << 27 << 28;
+}
+
+void ToolkitTest::digitsLookAsTheWholeCaption()
+{
+    QFETCH(QString, caption);
+    QFETCH(int, fontHeight);
+    QFETCH(int, designWidth);
+    Canvas canvas;
+    TLabel digits(&canvas.form);
+    TLabel whole(&canvas.form);
+    for (TLabel* label : {&digits, &whole}) {
+        TForm::applyDesignFont(label, fontHeight);
+        label->setCaption(u"10"_s);
+    }
+    digits.place(10, 0, designWidth, fontHeight, false);
+    whole.place(10, 60, designWidth, fontHeight, false);
+    QCOMPARE(digits.condensation(), whole.condensation());
+    digits.setCaption(caption);
+    whole.setCaption(caption + u' ');
+    digits.show();
+    whole.show();
+    QVERIFY(whole.width() > digits.width());
+    const QImage image = canvas.image();
+    const QImage drawn = image.copy(digits.geometry());
+    QCOMPARE(drawn, image.copy(QRect(whole.pos(), digits.size())));
+    QVERIFY(inkPixels(drawn, drawn.rect(), canvas.form.palette().color(QPalette::Window)) > 0);
 }
 
 void ToolkitTest::colourResolvesAgainstThePalette_data()

@@ -4,12 +4,12 @@
 #include <QEvent>
 #include <QFontMetricsF>
 #include <QPainter>
+#include <algorithm>
 #include <cmath>
 
 TLabel::TLabel(QWidget* parent) : QLabel(parent)
 {
     setTextFormat(Qt::PlainText);
-    m_shaped.setTextFormat(Qt::PlainText);
     setAttribute(Qt::WA_TranslucentBackground);
 }
 
@@ -66,25 +66,57 @@ void TLabel::place(int left, int top, int width, int height, bool rightJustified
 void TLabel::condenseToFit(int designWidth)
 {
     m_condensation = 1;
-    const qreal natural = shaped().size().width();
+    const qreal natural = naturalWidth();
     // Within a pixel it fits.
     if (natural > designWidth + 1)
         m_condensation = qMax(0.5, designWidth / natural);
 }
 
 // The caption laid out in the label's font and narrowing, for its width and
-// for every paint after. Shaping is what a clock label's tick costs most, so
-// it is done once per caption.
-const QStaticText& TLabel::shaped()
+// for every paint after. A caption of digits alone is set from its digits,
+// each laid out once: the clock's captions change every second, and shaping
+// them anew is most of what a tick costs. Any other caption is laid out
+// once per caption.
+template <typename Visit>
+void TLabel::forEachPiece(Visit visit)
 {
     const QTransform narrowing = QTransform::fromScale(m_condensation, 1);
-    if (m_shaped.text() != text() || m_shapedNarrowing != narrowing || m_shapedFont != font()) {
-        m_shaped.setText(text());
-        m_shaped.prepare(narrowing, font());
+    if (m_shapedNarrowing != narrowing || m_shapedFont != font()) {
         m_shapedNarrowing = narrowing;
         m_shapedFont = font();
+        m_shaped = QStaticText();
+        for (QStaticText& digit : m_digits)
+            digit = QStaticText();
     }
-    return m_shaped;
+    const auto shapedAs = [this](QStaticText& piece, const String& text) -> const QStaticText& {
+        if (piece.text() != text) {
+            piece.setTextFormat(Qt::PlainText);
+            piece.setText(text);
+            piece.prepare(m_shapedNarrowing, m_shapedFont);
+        }
+        return piece;
+    };
+    const String caption = text();
+    const bool digitsAlone = !caption.isEmpty()
+                             && std::all_of(caption.begin(), caption.end(),
+                                            [](QChar c) { return c >= u'0' && c <= u'9'; });
+    if (!digitsAlone) {
+        visit(shapedAs(m_shaped, caption), 0.0);
+        return;
+    }
+    qreal x = 0;
+    for (QChar c : caption) {
+        const QStaticText& digit = shapedAs(m_digits[c.unicode() - u'0'], String(c));
+        visit(digit, x);
+        x += digit.size().width();
+    }
+}
+
+qreal TLabel::naturalWidth()
+{
+    qreal width = 0;
+    forEachPiece([&width](const QStaticText& piece, qreal x) { width = x + piece.size().width(); });
+    return width;
 }
 
 // The box is as wide as the text and as high as the font's character height.
@@ -94,7 +126,7 @@ void TLabel::fitToText()
 {
     if (!m_placed)
         return;
-    const int width = int(std::ceil(shaped().size().width() * m_condensation));
+    const int width = int(std::ceil(naturalWidth() * m_condensation));
     const int pixelSize = font().pixelSize();
     const int height = pixelSize > 0 ? pixelSize : int(std::ceil(QFontMetricsF(font()).height()));
     const int left = m_rightJustified ? m_anchorX - width : m_anchorX;
@@ -129,6 +161,7 @@ void TLabel::paintEvent(QPaintEvent*)
     painter.setPen(drawnColor());
     painter.setFont(font());
     painter.scale(m_condensation, 1);
-    // shaped() also catches a text set past setCaption, as QLabel::setText.
-    painter.drawStaticText(QPointF(0, baseline - metrics.ascent()), shaped());
+    // This also lays out a text set past setCaption, as by QLabel::setText.
+    const qreal top = baseline - metrics.ascent();
+    forEachPiece([&painter, top](const QStaticText& piece, qreal x) { painter.drawStaticText(QPointF(x, top), piece); });
 }
