@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
     g++ cmake make pkg-config
-    qt6-base-dev libgl-dev
+    qt6-base-dev libgl-dev libfontconfig-dev
     fonts-ipafont-gothic fonts-noto-cjk
     xvfb xauth
     qt6-svg-dev                                 # renders the icon sizes at build time

@@ -6,6 +6,8 @@
 #include <QWidget>
 #include <cstdio>
 #include <cstdlib>
+#include <fontconfig/fontconfig.h>
+#include <thread>
 #include <unistd.h>
 
 TApplication* Application = nullptr;
@@ -124,6 +126,10 @@ TApplication::TApplication(int& argc, char** argv)
 {
     QCoreApplication::setApplicationName(QStringLiteral("kelna"));
     QGuiApplication::setDesktopFileName(QStringLiteral("io.github.kelna.Kelna"));
+    // Reading the font configuration and the system's font cache is the
+    // largest piece of a start, and needs no display: it is done while Qt
+    // connects to one, and is there when the first window asks for its fonts.
+    std::thread fontConfiguration([] { FcInit(); });
     {
         StartupStderr held;
         startupStderr = &held;
@@ -132,6 +138,7 @@ TApplication::TApplication(int& argc, char** argv)
         qInstallMessageHandler(previousHandler);
         startupStderr = nullptr;
     }
+    fontConfiguration.join();
     m_app->setQuitOnLastWindowClosed(false);
     Application = this;
 }
