@@ -88,25 +88,26 @@ void TLabel::forEachPiece(Visit visit)
         for (QStaticText& digit : m_digits)
             digit = QStaticText();
     }
-    const auto shapedAs = [this](QStaticText& piece, const String& text) -> const QStaticText& {
-        if (piece.text() != text) {
-            piece.setTextFormat(Qt::PlainText);
-            piece.setText(text);
-            piece.prepare(m_shapedNarrowing, m_shapedFont);
-        }
-        return piece;
+    const auto layOut = [this](QStaticText& piece, const String& text) {
+        piece.setTextFormat(Qt::PlainText);
+        piece.setText(text);
+        piece.prepare(m_shapedNarrowing, m_shapedFont);
     };
     const String caption = text();
     const bool digitsAlone = !caption.isEmpty()
                              && std::all_of(caption.begin(), caption.end(),
                                             [](QChar c) { return c >= u'0' && c <= u'9'; });
     if (!digitsAlone) {
-        visit(shapedAs(m_shaped, caption), 0.0);
+        if (m_shaped.text() != caption)
+            layOut(m_shaped, caption);
+        visit(m_shaped, 0.0);
         return;
     }
     qreal x = 0;
     for (QChar c : caption) {
-        const QStaticText& digit = shapedAs(m_digits[c.unicode() - u'0'], String(c));
+        QStaticText& digit = m_digits[c.unicode() - u'0'];
+        if (digit.text().isEmpty()) // each slot only ever holds its own digit
+            layOut(digit, String(c));
         visit(digit, x);
         x += digit.size().width();
     }
