@@ -131,7 +131,7 @@ TForm1::TForm1()
     buildFromDesign();
     Timer1 = new TTimer(this);
     Timer1->setObjectName(u"Timer1"_s);
-    Timer1->OnTimer = [this] { Timer1Timer(); };
+    Timer1->OnTimer = [this] { dispatch(&TForm1::Timer1Timer); };
     OnDblClick = [this] { FormDbClick(); };
     screenAwake = new TScreenAwake(this, u"ケルナ"_s, u"講演中"_s);
     FormCreate();
@@ -167,13 +167,13 @@ void TForm1::buildFromDesign()
         setAnchors(widget, row.anchors);
         if (auto* button = qobject_cast<TButton*>(widget)) {
             button->setCaption(text(row.caption));
-            button->OnClick = [this, handler = row.first] { (this->*handler)(); };
+            button->OnClick = [this, handler = row.first] { dispatch(handler); };
         } else if (auto* box = qobject_cast<TCheckBox*>(widget)) {
             box->setCaption(text(row.caption));
             box->setChecked(true);
         } else if (auto* spin = qobject_cast<TSpinButton*>(widget)) {
-            spin->OnUpClick = [this, handler = row.first] { (this->*handler)(); };
-            spin->OnDownClick = [this, handler = row.second] { (this->*handler)(); };
+            spin->OnUpClick = [this, handler = row.first] { dispatch(handler); };
+            spin->OnDownClick = [this, handler = row.second] { dispatch(handler); };
         }
     }
     // Only the push buttons and the check boxes are tab stops, in design order.
@@ -183,6 +183,12 @@ void TForm1::buildFromDesign()
     for (std::size_t i = 1; i < std::size(tabChain); ++i)
         setTabOrder(tabChain[i - 1], tabChain[i]);
     Button1->setFocus(Qt::OtherFocusReason);
+}
+
+void TForm1::dispatch(void (TForm1::*handler)())
+{
+    (this->*handler)();
+    emit changed();
 }
 
 // ---------------------------------------------------------------------------

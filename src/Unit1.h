@@ -101,7 +101,13 @@ public:
     void bell1Check(const String& flag);
     void bell2Check(const String& flag);
 
+signals:
+    // After every handler that a click, a key or a tick ran: what lives
+    // beside the window reads the fields and captions again.
+    void changed();
+
 private:
+    void dispatch(void (TForm1::*handler)());
     void buildFromDesign();
     // What follows every step of the talk length and of each bell.
     void talkAdjusted();
