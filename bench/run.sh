@@ -9,6 +9,11 @@ build_dir=${BENCH_BUILD_DIR:-build-bench}
 cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
 cmake --build "$build_dir" --target kelna_bench --parallel "$(( $(nproc) < 8 ? $(nproc) : 8 ))" >/dev/null
 
+# A session bus of its own, so that the windows measured neither launch one
+# nor talk to the desktop's.
+if [ -z "${KELNA_BENCH_BUS:-}" ] && command -v dbus-run-session >/dev/null 2>&1; then
+    KELNA_BENCH_BUS=1 exec dbus-run-session -- bash "$0" "$@"
+fi
 export XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$(mktemp -d)}
 xvfb_pid=
 stop_xvfb() { [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null; true; }

@@ -22,7 +22,7 @@ elif command -v sudo >/dev/null 2>&1 && sudo -n true 2>/dev/null; then
 else
     skip "needs root or password-less sudo to run dpkg -i"
 fi
-for tool in dpkg dpkg-deb cpack Xvfb xwininfo xprop; do
+for tool in dpkg dpkg-deb cpack Xvfb xwininfo xprop dbus-daemon; do
     command -v "$tool" >/dev/null 2>&1 || skip "$tool is not installed (scripts/setup.sh installs it)"
 done
 if dpkg-query -W -f='${db:Status-Status}' kelna 2>/dev/null | grep -qx installed; then
@@ -34,11 +34,14 @@ work=$(mktemp -d)
 installed=no
 program_pid=
 xvfb_pid=
+bus_pid=
 cleanup() {
     [ -n "$program_pid" ] && kill "$program_pid" 2>/dev/null || true
     [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+    [ -n "$bus_pid" ] && kill "$bus_pid" 2>/dev/null || true
     program_pid=
     xvfb_pid=
+    bus_pid=
     if [ "$installed" = yes ]; then
         installed=no
         "${as_root[@]}" dpkg -r kelna >"$work/remove.log" 2>&1 || cat "$work/remove.log" >&2
@@ -83,9 +86,21 @@ display=
 read -r -t 10 display <"$work/display" || true
 [ -n "$display" ] || { cat "$work/xvfb.log" >&2; fail "Xvfb did not start"; }
 
+# A session bus of its own, so that the program neither launches one nor
+# reaches the desktop's.
+mkdir -m 700 "$work/runtime"
+mkfifo "$work/bus"
+dbus-daemon --session --nofork --nopidfile --address="unix:dir=$work/runtime" --print-address=3 \
+    3>"$work/bus" >"$work/bus.log" 2>&1 &
+bus_pid=$!
+bus=
+read -r -t 10 bus <"$work/bus" || true
+[ -n "$bus" ] || { cat "$work/bus.log" >&2; fail "dbus-daemon did not start"; }
+
 # Started from PATH by the name the launcher entry's Exec uses.
-exec_name=$(sed -n 's/^Exec=//p' /usr/share/applications/$app_id.desktop)
-env -i PATH=/usr/bin:/bin HOME="$work" DISPLAY=":$display" QT_QPA_PLATFORM=xcb LANG=C.UTF-8 \
+exec_name=$(sed -n 's/^Exec=//p' /usr/share/applications/$app_id.desktop | awk '{print $1; exit}')
+env -i PATH=/usr/bin:/bin HOME="$work" XDG_RUNTIME_DIR="$work/runtime" DBUS_SESSION_BUS_ADDRESS="$bus" \
+    DISPLAY=":$display" QT_QPA_PLATFORM=xcb LANG=C.UTF-8 \
     "$exec_name" >"$work/program.log" 2>&1 &
 program_pid=$!
 

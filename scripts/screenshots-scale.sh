@@ -5,6 +5,12 @@
 # it. Needs Xvfb, xprop and xwininfo (x11-utils) and ImageMagick's import.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+for tool in Xvfb xwininfo xprop import dbus-run-session; do
+    command -v "$tool" >/dev/null || { echo "$tool is not installed (packages xvfb x11-utils imagemagick dbus-daemon)" >&2; exit 1; }
+done
+# A session bus of its own: the program never reaches the desktop's.
+[ -n "${KELNA_SCREENSHOT_BUS:-}" ] || KELNA_SCREENSHOT_BUS=1 exec dbus-run-session -- bash "$0" "$@"
+export XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$(mktemp -d)}
 program=${BUILD_DIR:-build}/kelna
 [ -x "$program" ] || { echo "no $program: build first (scripts/build.sh)" >&2; exit 1; }
 mkdir -p docs

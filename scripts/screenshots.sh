@@ -8,6 +8,12 @@
 #   scripts/screenshots.sh [display] [output folder]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+for tool in Xvfb xdotool xwininfo xprop import dbus-run-session; do
+    command -v "$tool" >/dev/null || { echo "$tool is not installed (packages xvfb xdotool x11-utils imagemagick dbus-daemon)" >&2; exit 1; }
+done
+# A session bus of its own: the program never reaches the desktop's.
+[ -n "${KELNA_SCREENSHOT_BUS:-}" ] || KELNA_SCREENSHOT_BUS=1 exec dbus-run-session -- bash "$0" "$@"
+export XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$(mktemp -d)}
 display=${1:-:74}
 out=${2:-docs}
 mkdir -p "$out"

@@ -1,6 +1,7 @@
 // Faults from outside the program that it must survive: no sound system, the
 // X server going away, and times at the ends of the 32-bit range.
 #include "clockfixture.h"
+#include "desktopsession.h"
 
 #include <QApplication>
 #include <QDir>
@@ -107,28 +108,19 @@ void TestFaults::noSoundSystem()
 // neither hanging on the lost connection nor spinning on it.
 void TestFaults::xServerGoesAway()
 {
-    const QString xvfb = QStandardPaths::findExecutable(u"Xvfb"_s);
-    if (xvfb.isEmpty())
-        QSKIP("Xvfb is not installed (package xvfb); the X server test needs it");
     const QString xdotool = QStandardPaths::findExecutable(u"xdotool"_s);
     if (xdotool.isEmpty())
         QSKIP("xdotool is not installed (package xdotool); it tells when the window is up");
+    TestSession session;
+    QString missing = session.startX(u"640x480x24"_s);
+    if (missing.isEmpty())
+        missing = session.startBus();
+    if (!missing.isEmpty())
+        QSKIP(qPrintable(missing));
 
-    // Xvfb picks a free display itself and writes its number when ready.
-    QProcess server;
-    server.setProgram(xvfb);
-    server.setArguments({u"-displayfd"_s, u"1"_s, u"-nolisten"_s, u"tcp"_s, u"-screen"_s, u"0"_s,
-                         u"640x480x24"_s});
-    server.setStandardErrorFile(QProcess::nullDevice());
-    server.start();
-    QVERIFY(server.waitForStarted(10'000));
-    QTRY_VERIFY_WITH_TIMEOUT(server.canReadLine() || server.state() != QProcess::Running, 20'000);
-    const QByteArray display = server.readLine().trimmed();
-    QVERIFY2(!display.isEmpty(), "Xvfb did not start");
-
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(u"DISPLAY"_s, u":"_s + QString::fromLatin1(display));
+    QProcessEnvironment environment = session.environment();
     environment.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
+    environment.insert(u"PULSE_SERVER"_s, qEnvironmentVariable("PULSE_SERVER"));
     // The program ends with everything still allocated; that is no leak.
     environment.insert(u"ASAN_OPTIONS"_s,
                        environment.value(u"ASAN_OPTIONS"_s) + u":detect_leaks=0"_s);
@@ -147,8 +139,7 @@ void TestFaults::xServerGoesAway()
     QTRY_VERIFY_WITH_TIMEOUT(windowUp() || clock.state() != QProcess::Running, 30'000);
     QCOMPARE(clock.state(), QProcess::Running);
 
-    server.kill();
-    QVERIFY(server.waitForFinished(10'000));
+    session.killX();
     QElapsedTimer gone;
     gone.start();
     const bool ended = clock.waitForFinished(10'000);

@@ -1,6 +1,8 @@
 // The window at screen scales 1, 1.5 and 2: its geometry is the design in
 // logical pixels times the scale, and its text and icon are drawn at device
 // resolution rather than drawn small and enlarged.
+#include "desktopsession.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QImage>
@@ -68,58 +70,17 @@ double edgeWidth(const QImage& image)
 
 } // namespace
 
-// A private X server for the probe, on a free display, so that the scale
-// comes the way a desktop sets it on X11: Xft.dpi in the root window's
+// The scale as a desktop sets it on X11: Xft.dpi in the root window's
 // resources, which Qt divides by 96.
-class PrivateXServer {
-public:
-    ~PrivateXServer()
-    {
-        if (m_server.state() != QProcess::NotRunning) {
-            m_server.terminate();
-            m_server.waitForFinished(5000);
-        }
-    }
-    static bool available()
-    {
-        return !QStandardPaths::findExecutable(u"Xvfb"_s).isEmpty()
-               && !QStandardPaths::findExecutable(u"xprop"_s).isEmpty();
-    }
-    // Starts Xvfb on the first display whose socket is free; "" if none would.
-    QString start()
-    {
-        for (int number = 140; number < 200; ++number) {
-            if (QFileInfo::exists(u"/tmp/.X11-unix/X%1"_s.arg(number))
-                || QFileInfo::exists(u"/tmp/.X%1-lock"_s.arg(number)))
-                continue;
-            const QString display = u":%1"_s.arg(number);
-            // -noreset keeps the root window's resources between clients.
-            m_server.start(u"Xvfb"_s, {display, u"-screen"_s, u"0"_s, u"1920x1600x24"_s,
-                                       u"-nolisten"_s, u"tcp"_s, u"-noreset"_s});
-            if (!m_server.waitForStarted(5000))
-                return QString();
-            for (int waited = 0; waited < 100 && m_server.state() == QProcess::Running; ++waited) {
-                if (QFileInfo::exists(u"/tmp/.X11-unix/X%1"_s.arg(number)))
-                    return m_display = display;
-                m_server.waitForFinished(100);
-            }
-            m_server.kill();
-            m_server.waitForFinished(5000);
-        }
-        return QString();
-    }
-    bool setXftDpi(int dpi) const
-    {
-        return QProcess::execute(u"xprop"_s, {u"-display"_s, m_display, u"-root"_s, u"-f"_s,
-                                              u"RESOURCE_MANAGER"_s, u"8s"_s, u"-set"_s,
-                                              u"RESOURCE_MANAGER"_s, u"Xft.dpi:\t%1\n"_s.arg(dpi)})
-               == 0;
-    }
-
-private:
-    QProcess m_server;
-    QString m_display;
-};
+bool setXftDpi(const TestSession& session, int dpi)
+{
+    QProcess xprop;
+    xprop.setProcessEnvironment(session.environment());
+    xprop.start(u"xprop"_s, {u"-root"_s, u"-f"_s, u"RESOURCE_MANAGER"_s, u"8s"_s, u"-set"_s,
+                             u"RESOURCE_MANAGER"_s, u"Xft.dpi:\t%1\n"_s.arg(dpi)});
+    return xprop.waitForFinished(10'000) && xprop.exitStatus() == QProcess::NormalExit
+           && xprop.exitCode() == 0;
+}
 
 class TstScale : public QObject {
     Q_OBJECT
@@ -134,25 +95,22 @@ private slots:
     void iconRenderedForTheScale();
 
 private:
-    void runProbe(const QString& key, const std::map<QString, QString>& environment);
+    void runProbe(const QString& key, const TestSession& session, const QString& platform);
 
     QTemporaryDir m_dir;
     std::map<QString, ScaleRun> m_runs; // by QT_SCALE_FACTOR text, or "X11 Xft.dpi N"
     QString m_noX11;                    // why there are no X11 runs
 };
 
-void TstScale::runProbe(const QString& key, const std::map<QString, QString>& settings)
+void TstScale::runProbe(const QString& key, const TestSession& session, const QString& platform)
 {
     const QString out = m_dir.filePath(QString(key).replace(u' ', u'-'));
     QVERIFY(QDir().mkpath(out));
     QProcess probe;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    for (const char* inherited :
-         {"QT_SCALE_FACTOR", "QT_SCREEN_SCALE_FACTORS", "QT_ENABLE_HIGHDPI_SCALING",
-          "QT_SCALE_FACTOR_ROUNDING_POLICY", "QT_FONT_DPI", "QT_USE_PHYSICAL_DPI"})
-        environment.remove(QString::fromLatin1(inherited));
-    for (const auto& [name, value] : settings)
-        environment.insert(name, value);
+    QProcessEnvironment environment = session.environment();
+    environment.insert(u"QT_QPA_PLATFORM"_s, platform);
+    if (platform == u"offscreen")
+        environment.insert(u"QT_SCALE_FACTOR"_s, key);
     probe.setProcessEnvironment(environment);
     probe.start(QStringLiteral(KELNA_SCALEPROBE), {out});
     QVERIFY2(probe.waitForFinished(60000), "the probe did not finish");
@@ -169,27 +127,26 @@ void TstScale::runProbe(const QString& key, const std::map<QString, QString>& se
 void TstScale::initTestCase()
 {
     QVERIFY(m_dir.isValid());
+    TestSession session;
     for (const QString& scale : {u"1"_s, u"1.5"_s, u"2"_s}) {
-        runProbe(scale, {{u"QT_QPA_PLATFORM"_s, u"offscreen"_s}, {u"QT_SCALE_FACTOR"_s, scale}});
+        runProbe(scale, session, u"offscreen"_s);
         if (QTest::currentTestFailed())
             return;
     }
 
-    if (!PrivateXServer::available()) {
-        m_noX11 =
-            u"Xvfb or xprop is not installed (packages xvfb, x11-utils; scripts/setup.sh installs them)"_s;
+    if (QStandardPaths::findExecutable(u"xprop"_s).isEmpty()) {
+        m_noX11 = u"xprop is not installed (package x11-utils; scripts/setup.sh installs it)"_s;
         return;
     }
-    PrivateXServer server;
-    const QString display = server.start();
-    if (display.isEmpty()) {
-        m_noX11 = u"no private Xvfb could be started"_s;
+    // -noreset keeps the root window's resources between clients.
+    m_noX11 = session.startX(u"1920x1600x24"_s, {u"-noreset"_s});
+    if (m_noX11.isEmpty())
+        m_noX11 = session.startBus();
+    if (!m_noX11.isEmpty())
         return;
-    }
     for (int dpi : {144, 192}) {
-        QVERIFY(server.setXftDpi(dpi));
-        runProbe(u"X11 Xft.dpi %1"_s.arg(dpi),
-                 {{u"QT_QPA_PLATFORM"_s, u"xcb"_s}, {u"DISPLAY"_s, display}});
+        QVERIFY(setXftDpi(session, dpi));
+        runProbe(u"X11 Xft.dpi %1"_s.arg(dpi), session, u"xcb"_s);
         if (QTest::currentTestFailed())
             return;
     }
