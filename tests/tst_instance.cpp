@@ -209,6 +209,7 @@ private slots:
     void withoutBus();
 
 private:
+    std::unique_ptr<FirstClock> m_sharedClock;
     void startFirst(std::unique_ptr<FirstClock>& first, const QStringList& arguments = {});
 };
 
@@ -228,6 +229,7 @@ void tst_Instance::initTestCase()
 
 void tst_Instance::cleanupTestCase()
 {
+    m_sharedClock.reset();
     bus.reset();
     delete home;
     home = nullptr;
@@ -418,7 +420,7 @@ void tst_Instance::malformedCalls()
     QFETCH(QVariantList, arguments);
     QFETCH(QString, error);
 
-    static std::unique_ptr<FirstClock> first; // one clock for the whole table
+    std::unique_ptr<FirstClock>& first = m_sharedClock; // one clock for the whole table
     if (!first || !first->running())
         startFirst(first);
     const QDBusMessage reply = callClock(interface, method, arguments);
@@ -429,14 +431,13 @@ void tst_Instance::malformedCalls()
     const Result read = kelna({u"--status"_s});
     QCOMPARE(read.out, startLine);
     QCOMPARE(first->errors(), QString());
-    if (QTest::currentDataTag() == QByteArray("no such method"))
-        first.reset();
 }
 
 // Thousands of calls at once: all answered, none more than a click, and the
 // clock goes on.
 void tst_Instance::floodOfCalls()
 {
+    m_sharedClock.reset();
     std::unique_ptr<FirstClock> first;
     startFirst(first);
     QCOMPARE(kelna({u"--toggle"_s}).exitCode, 0);
