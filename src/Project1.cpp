@@ -10,9 +10,9 @@ int main(int argc, char* argv[])
     if (const auto exitCode = launch.finishedBeforeDisplay())
         return *exitCode;
     TApplication application(argc, argv);
+    Application->Initialize();
     if (const auto exitCode = launch.handedOver())
         return *exitCode;
-    Application->Initialize();
     Application->setTitle(u"ケルナ"_s);
     Application->CreateForm(Form1);
     Application->CreateForm(AboutBox);

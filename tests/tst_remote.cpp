@@ -67,15 +67,17 @@ void stepRows(ClockFixture& clock, const Options& options)
                 ClockFixture::click(box);
             continue;
         }
-        if (box == clock->CheckBox1)
+        const bool first = box == clock->CheckBox1;
+        if (first)
             clock.setBell1((*bell)->seconds);
         else
             clock.setBell2((*bell)->seconds);
-        // A step that came back to where it started still switches the bell on.
-        if (!box->isChecked() || !box->isEnabled())
-            ClockFixture::clickUp(box == clock->CheckBox1 ? clock->SpinButton3 : clock->SpinButton5),
-                ClockFixture::clickDown(box == clock->CheckBox1 ? clock->SpinButton3
-                                                                : clock->SpinButton5);
+        // At its value already, but off: a step up and back switches it on.
+        if (!box->isChecked() || !box->isEnabled()) {
+            TSpinButton* minutes = first ? clock->SpinButton3 : clock->SpinButton5;
+            ClockFixture::clickUp(minutes);
+            ClockFixture::clickDown(minutes);
+        }
     }
 }
 
@@ -137,6 +139,8 @@ void tst_Remote::rowsAsIfStepped_data()
     // Reset leaves the bells switched off that the last talk was too short for.
     QTest::newRow("after a reset") << afterReset << rows(5, at(2), at(3));
     QTest::newRow("after a reset, a bell off") << afterReset << rows(20, off, at(10));
+    QTest::newRow("after a reset, a bell at the value it was switched off at")
+        << afterReset << rows(std::nullopt, at(5 * 60), std::nullopt);
 }
 
 void tst_Remote::rowsAsIfStepped()

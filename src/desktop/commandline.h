@@ -14,10 +14,6 @@ namespace desktop {
 struct BellPreset {
     bool on = true;
     std::int32_t seconds = 0;
-    bool operator==(const BellPreset& other) const
-    {
-        return on == other.on && (!on || seconds == other.seconds);
-    }
 };
 
 // What a caller asks of the running clock, as a click on its window would.
