@@ -1,7 +1,7 @@
 # Writes the manual page kelna(1) from the program's own --help and
 # --version, so that the two never disagree: the options come from the help,
 # the rest of the page is written here.
-#   cmake -DPROGRAM=path/to/kelna -DOUTPUT=kelna.1 -P manpage.cmake
+#   cmake -DPROGRAM=path/to/kelna -DOUTPUT=kelna.1 -P write-manpage.cmake
 execute_process(COMMAND ${PROGRAM} --help OUTPUT_VARIABLE help RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
     message(FATAL_ERROR "kelna --help failed: ${status}")
