@@ -10,6 +10,7 @@ packages=(
     xvfb xauth
     qt6-svg-dev                                 # renders the icon sizes at build time
     desktop-file-utils appstream dpkg-dev file  # validate and package the install
+    lintian                                     # checks the Debian package against Debian policy
     x11-utils                                   # sees the installed program's window
     libcanberra-dev libcanberra-pulse sound-theme-freedesktop pulseaudio pulseaudio-utils
     dbus-daemon at-spi2-core python3-gi gir1.2-atspi-2.0 qt6-wayland weston

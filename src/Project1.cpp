@@ -1,14 +1,21 @@
 #include "Unit1.h"
 #include "about.h"
+#include "desktop/instance.h"
 
 using namespace Qt::StringLiterals;
 
 int main(int argc, char* argv[])
 {
+    desktop::Launch launch(argc, argv);
+    if (const auto exitCode = launch.finishedBeforeDisplay())
+        return *exitCode;
     TApplication application(argc, argv);
     Application->Initialize();
+    if (const auto exitCode = launch.handedOver())
+        return *exitCode;
     Application->setTitle(u"ケルナ"_s);
     Application->CreateForm(Form1);
     Application->CreateForm(AboutBox);
+    launch.serve(*Form1);
     return Application->Run();
 }

@@ -9,6 +9,7 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -21,8 +22,10 @@ namespace {
 
 const QString appId = u"io.github.kelna.Kelna"_s;
 
-// The keys of a desktop entry's main group, untranslated ones and [ja] ones.
-std::map<QString, QString> readDesktopEntry(const QString& path)
+// The keys of a desktop entry's group (the main one unless named),
+// untranslated ones and [ja] ones.
+std::map<QString, QString> readDesktopEntry(const QString& path,
+                                            const QString& group = u"Desktop Entry"_s)
 {
     std::map<QString, QString> keys;
     QFile file(path);
@@ -32,7 +35,7 @@ std::map<QString, QString> readDesktopEntry(const QString& path)
     while (!file.atEnd()) {
         const QString line = QString::fromUtf8(file.readLine()).trimmed();
         if (line.startsWith(u'[')) {
-            inMainGroup = line == u"[Desktop Entry]"_s;
+            inMainGroup = line == u'[' + group + u']';
             continue;
         }
         const qsizetype equals = line.indexOf(u'=');
@@ -94,6 +97,9 @@ private slots:
     void installedFiles();
     void desktopEntry_data();
     void desktopEntry();
+    void launcherActions_data();
+    void launcherActions();
+    void manualPageHasEveryOption();
     void metainfo_data();
     void metainfo();
     void validators_data();
@@ -132,6 +138,8 @@ void TstInstall::installedFiles_data()
     QTest::newRow("AppStream record")
         << u"share/metainfo/%1.metainfo.xml"_s.arg(appId) << QSize() << QString();
     QTest::newRow("licence") << u"share/doc/kelna/copyright"_s << QSize() << QString();
+    QTest::newRow("changelog") << u"share/doc/kelna/changelog.gz"_s << QSize() << QString();
+    QTest::newRow("manual page") << u"share/man/man1/kelna.1.gz"_s << QSize() << QString();
     QTest::newRow("scalable icon")
         << u"share/icons/hicolor/scalable/apps/%1.svg"_s.arg(appId) << QSize() << QString();
     QTest::newRow("32x32 icon is the hand-drawn pixmap")
@@ -187,6 +195,7 @@ void TstInstall::desktopEntry_data()
     QTest::newRow("Type") << u"Type"_s << u"Application"_s;
     QTest::newRow("Categories Utility and Clock") << u"Categories"_s << u"Utility;Clock;"_s;
     QTest::newRow("no terminal") << u"Terminal"_s << u"false"_s;
+    QTest::newRow("the running clock's actions") << u"Actions"_s << u"toggle;reset;show;"_s;
 }
 
 void TstInstall::desktopEntry()
@@ -206,6 +215,56 @@ void TstInstall::desktopEntry()
     if (key == u"Icon"_s)
         QVERIFY(
             QFileInfo::exists(installed(u"share/icons/hicolor/scalable/apps/%1.svg"_s.arg(value))));
+}
+
+// Each launcher action runs the installed program with the option of that
+// action, named in English and in Japanese.
+void TstInstall::launcherActions_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::newRow("toggle") << u"toggle"_s;
+    QTest::newRow("reset") << u"reset"_s;
+    QTest::newRow("show") << u"show"_s;
+}
+
+void TstInstall::launcherActions()
+{
+    QFETCH(QString, action);
+    const auto keys = readDesktopEntry(installed(u"share/applications/%1.desktop"_s.arg(appId)),
+                                       u"Desktop Action "_s + action);
+    QVERIFY2(keys.count(u"Exec"_s), qPrintable(action + u" has no Exec"_s));
+    QCOMPARE(keys.at(u"Exec"_s), u"kelna --"_s + action);
+    QVERIFY(keys.count(u"Name"_s) && keys.count(u"Name[ja]"_s));
+}
+
+// The manual page is made from --help: every option, with its words, is on it.
+void TstInstall::manualPageHasEveryOption()
+{
+    QProcess gunzip;
+    gunzip.start(u"gzip"_s, {u"-dc"_s, installed(u"share/man/man1/kelna.1.gz"_s)});
+    QVERIFY(gunzip.waitForFinished(30000));
+    QCOMPARE(gunzip.exitCode(), 0);
+    const QString page = QString::fromUtf8(gunzip.readAllStandardOutput());
+    QVERIFY2(page.startsWith(u".TH KELNA 1 "_s), qPrintable(page.left(80)));
+
+    QProcess help;
+    help.start(installed(u"bin/kelna"_s), {u"--help"_s});
+    QVERIFY(help.waitForFinished(30000));
+    QCOMPARE(help.exitCode(), 0);
+    const auto roff = [](QString text) { return text.replace(u'-', u"\\-"_s); };
+    int options = 0;
+    static const QRegularExpression option(uR"(^  (-\S.*?\S)  +(\S.*)$)"_s);
+    for (const QString& line : QString::fromUtf8(help.readAllStandardOutput()).split(u'\n')) {
+        const QRegularExpressionMatch match = option.match(line);
+        if (!match.hasMatch())
+            continue;
+        ++options;
+        QString names = roff(match.captured(1));
+        names.replace(QRegularExpression(u"<([^>]+)>"_s), u"\\fI\\1\\fR"_s);
+        QVERIFY2(page.contains(u".B "_s + names + u'\n' + roff(match.captured(2))),
+                 qPrintable(line));
+    }
+    QVERIFY(options >= 10);
 }
 
 void TstInstall::metainfo_data()

@@ -44,6 +44,7 @@ private slots:
     void contents_data();
     void contents();
     void everythingUnderUsrOwnedByRoot();
+    void lintianFindsNothing();
 
 private:
     QTemporaryDir m_dir;
@@ -149,6 +150,8 @@ void TstPackage::contents_data()
     QTest::newRow("AppStream record")
         << u"./usr/share/metainfo/%1.metainfo.xml"_s.arg(appId) << file;
     QTest::newRow("copyright") << u"./usr/share/doc/kelna/copyright"_s << file;
+    QTest::newRow("changelog") << u"./usr/share/doc/kelna/changelog.gz"_s << file;
+    QTest::newRow("manual page") << u"./usr/share/man/man1/kelna.1.gz"_s << file;
     QTest::newRow("scalable icon")
         << u"./usr/share/icons/hicolor/scalable/apps/%1.svg"_s.arg(appId) << file;
     for (int size : {32, 48, 64, 128, 256})
@@ -175,6 +178,25 @@ void TstPackage::everythingUnderUsrOwnedByRoot()
                  qPrintable(path));
         QVERIFY2(modeAndOwner.endsWith(u" root/root"_s), qPrintable(path + u": "_s + modeAndOwner));
     }
+}
+
+// Debian's own checks: no error and no warning (notes for information are fine).
+void TstPackage::lintianFindsNothing()
+{
+    if (QStandardPaths::findExecutable(u"lintian"_s).isEmpty())
+        QSKIP("lintian is not installed (Debian package lintian; scripts/setup.sh installs it)");
+    QProcess lintian;
+    lintian.start(u"lintian"_s, {u"--no-tag-display-limit"_s, m_package});
+    QVERIFY2(lintian.waitForFinished(240000), "lintian did not finish");
+    const QString report = QString::fromUtf8(lintian.readAllStandardOutput());
+    QStringList findings;
+    for (const QString& line : report.split(u'\n', Qt::SkipEmptyParts))
+        if (line.startsWith(u"E:") || line.startsWith(u"W:"))
+            findings << line;
+    QVERIFY2(findings.isEmpty(), qPrintable(findings.join(u'\n')));
+    // 0, or 2 for findings only below warnings; anything else is lintian failing.
+    QVERIFY2(lintian.exitCode() == 0 || lintian.exitCode() == 2,
+             qPrintable(report + QString::fromUtf8(lintian.readAllStandardError())));
 }
 
 QTEST_GUILESS_MAIN(TstPackage)

@@ -1,0 +1,109 @@
+# Writes the manual page kelna(1) from the program's own --help and
+# --version, so that the two never disagree: the options come from the help,
+# the rest of the page is written here.
+#   cmake -DPROGRAM=path/to/kelna -DOUTPUT=kelna.1 -P write-manpage.cmake
+execute_process(COMMAND ${PROGRAM} --help OUTPUT_VARIABLE help RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+    message(FATAL_ERROR "kelna --help failed: ${status}")
+endif()
+execute_process(COMMAND ${PROGRAM} --version OUTPUT_VARIABLE version
+                OUTPUT_STRIP_TRAILING_WHITESPACE)
+
+# roff text: backslashes and minus signs escaped, no line starting with a dot.
+function(roff out text)
+    string(REPLACE "\\" "\\e" text "${text}")
+    string(REPLACE "-" "\\-" text "${text}")
+    string(REGEX REPLACE "^[.']" "\\\\&\\0" text "${text}")
+    set(${out} "${text}" PARENT_SCOPE)
+endfunction()
+
+# Each option of the help: "  --bell1 <TIME|off>  First bell, ..." with
+# its description perhaps wrapped onto lines of spaces.
+string(REGEX REPLACE ".*\nOptions:\n" "" options "${help}")
+string(REPLACE "\n" ";" lines "${options}")
+set(entries "")
+foreach(line IN LISTS lines)
+    if(line MATCHES "^  (-[^ ].*[^ ])  +([^ ].*)$")
+        set(names "${CMAKE_MATCH_1}")
+        set(description "${CMAKE_MATCH_2}")
+        string(REGEX REPLACE "<([^>]+)>" "\\\\fI\\1\\\\fR" names "${names}")
+        roff(names "${names}")
+        string(REPLACE "\\\\fI" "\\fI" names "${names}")
+        string(REPLACE "\\efI" "\\fI" names "${names}")
+        string(REPLACE "\\efR" "\\fR" names "${names}")
+        roff(description "${description}")
+        string(APPEND entries ".TP\n.B ${names}\n${description}\n")
+    elseif(line MATCHES "^ +([^ ].*)$")
+        roff(more "${CMAKE_MATCH_1}")
+        string(APPEND entries "${more}\n")
+    endif()
+endforeach()
+if(entries STREQUAL "")
+    message(FATAL_ERROR "no options found in kelna --help")
+endif()
+
+file(WRITE ${OUTPUT} ".TH KELNA 1 \"\" \"${version}\" \"User Commands\"
+.SH NAME
+kelna \\- talk clock with two bells and an overtime count
+.SH SYNOPSIS
+.B kelna
+[\\fIoptions\\fR]
+.SH DESCRIPTION
+.B kelna
+counts a talk down in large minute and second digits, rings two bells
+along the way, and counts the overtime up once the talk is over.
+Its window is in Japanese.
+.PP
+Times are given as \\fIM\\fR (minutes) or \\fIM\\fR:\\fISS\\fR, such as 12 or 4:30;
+the clock holds up to 35791394:07 in all.
+The options \\-\\-talk, \\-\\-bell1 and \\-\\-bell2 set the first values of the three
+settings rows, as if they had been stepped there by hand.
+.PP
+One clock runs per desktop session.
+The first
+.B kelna
+takes the name io.github.kelna.Kelna on the session bus; a later
+.B kelna
+hands its options to that one and ends.
+Presets reach a running clock only while it has not started a talk;
+a talk under way is left alone.
+Without a session bus each
+.B kelna
+runs a clock of its own.
+.SH OPTIONS
+${entries}.SH D-BUS INTERFACE
+The running clock answers on the session bus at /io/github/kelna/Kelna:
+.TP
+.B org.freedesktop.Application
+Activate raises the window; ActivateAction takes the actions toggle, reset
+and show, each no more than a click on the window could do.
+.TP
+.B io.github.kelna.Kelna
+SetUp(a{sv}) takes talk, bell1 and bell2 in seconds (a bell also as \"off\")
+and start; the read-only properties State, Display, TalkLength, Bell1On,
+Bell2On, Bell1Time and Bell2Time tell the clock's state.
+.SH EXIT STATUS
+.TP
+.B 0
+Done: the clock ran, or the running clock took the options.
+.TP
+.B 1
+The running clock refused (a talk is under way, or the button cannot be
+pressed now), no running clock answered \\-\\-reset or \\-\\-status, or no display
+could be opened.
+.TP
+.B 2
+A mistake on the command line, named in one line on the standard error.
+.SH EXAMPLES
+.TP
+.B kelna \\-\\-talk 12 \\-\\-bell1 8 \\-\\-bell2 10 \\-\\-start
+A 12-minute talk with bells at 8 and 10 minutes, started at once.
+.TP
+.B kelna \\-\\-toggle
+Pauses or resumes the running clock; bind it to a global keyboard shortcut
+to keep time from inside the slides.
+.TP
+.B kelna \\-\\-status
+Prints, for example,
+state=valid display=11:58 talk=12:00 bell1=8:00 bell2=10:00.
+")

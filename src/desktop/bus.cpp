@@ -1,0 +1,196 @@
+#include "bus.h"
+
+#include "Unit1.h"
+
+#include <QMetaType>
+#include <limits>
+
+using namespace Qt::StringLiterals;
+
+namespace desktop {
+
+namespace {
+
+const QString invalidArgs = u"org.freedesktop.DBus.Error.InvalidArgs"_s;
+const QString notSupported = u"org.freedesktop.DBus.Error.NotSupported"_s;
+
+// A caller's text in an error message, never longer than a line.
+QString shown(const QString& text)
+{
+    return text.size() <= 40 ? text : text.left(40) + u"…"_s;
+}
+
+// A token that lets a Wayland compositor hand the focus to our window.
+void takeActivationToken(const QVariantMap& platformData)
+{
+    const QVariant token = platformData.value(u"activation-token"_s);
+    if (token.metaType().id() == QMetaType::QString && !token.toString().isEmpty())
+        qputenv("XDG_ACTIVATION_TOKEN", token.toString().toUtf8());
+}
+
+} // namespace
+
+BusService::BusService(const QDBusConnection& connection) : m_connection(connection)
+{
+    new ApplicationAdaptor(this);
+    new ClockAdaptor(this);
+    m_exported = m_connection.registerObject(objectPath, this, QDBusConnection::ExportAdaptors);
+}
+
+BusService::~BusService()
+{
+    if (m_exported)
+        m_connection.unregisterObject(objectPath);
+}
+
+void BusService::answer(const QDBusMessage& call, const QString& errorName, const QString& text)
+{
+    call.setDelayedReply(true);
+    m_connection.send(errorName.isEmpty() ? call.createReply()
+                                          : call.createErrorReply(errorName, text));
+}
+
+// ---------------------------------------------------------------------------
+
+ApplicationAdaptor::ApplicationAdaptor(BusService* service)
+    : QDBusAbstractAdaptor(service), m_service(service)
+{
+}
+
+void ApplicationAdaptor::Activate(const QVariantMap& platformData, const QDBusMessage& message)
+{
+    if (TForm1* form = m_service->form()) {
+        takeActivationToken(platformData);
+        ClockRemote(*form).activate(Action::Show);
+    }
+    m_service->answer(message, {}, {});
+}
+
+void ApplicationAdaptor::Open(const QStringList&, const QVariantMap&, const QDBusMessage& message)
+{
+    m_service->answer(message, notSupported, u"ケルナ opens no files"_s);
+}
+
+void ApplicationAdaptor::ActivateAction(const QString& name, const QVariantList& parameter,
+                                        const QVariantMap& platformData,
+                                        const QDBusMessage& message)
+{
+    const std::optional<Action> action = actionNamed(name);
+    if (!action)
+        return m_service->answer(message, invalidArgs,
+                                 u"no action named \"%1\"; there are toggle, reset and show"_s.arg(
+                                     shown(name)));
+    if (!parameter.isEmpty())
+        return m_service->answer(message, invalidArgs, u"%1 takes no parameter"_s.arg(name));
+    TForm1* form = m_service->form();
+    if (!form)
+        return m_service->answer(message, refusedError, u"the clock is still starting"_s);
+    if (*action == Action::Show)
+        takeActivationToken(platformData);
+    const std::optional<QString> refused = ClockRemote(*form).activate(*action);
+    m_service->answer(message, refused ? refusedError : QString(), refused.value_or(QString()));
+}
+
+// ---------------------------------------------------------------------------
+
+ClockAdaptor::ClockAdaptor(BusService* service) : QDBusAbstractAdaptor(service), m_service(service)
+{
+}
+
+ClockStatus ClockAdaptor::status() const
+{
+    TForm1* form = m_service->form();
+    return form ? ClockRemote(*form).status() : ClockStatus{};
+}
+
+void ClockAdaptor::SetUp(const QVariantMap& rows, const QDBusMessage& message)
+{
+    QString why;
+    const std::optional<Options> options = rowsFromBus(rows, &why);
+    if (!options)
+        return m_service->answer(message, invalidArgs, why);
+    TForm1* form = m_service->form();
+    if (!form)
+        return m_service->answer(message, refusedError, u"the clock is still starting"_s);
+    const std::optional<QString> refused = ClockRemote(*form).setUp(*options);
+    m_service->answer(message, refused ? refusedError : QString(), refused.value_or(QString()));
+}
+
+// ---------------------------------------------------------------------------
+
+std::optional<Options> rowsFromBus(const QVariantMap& rows, QString* why)
+{
+    Options options;
+    const auto seconds = [&](const QString& key, const QVariant& value) -> std::optional<int> {
+        if (value.metaType().id() != QMetaType::Int) {
+            *why = key + u" is a number of seconds (int32)"_s;
+            return std::nullopt;
+        }
+        if (value.toInt() < 0) {
+            *why = key + u" cannot be negative"_s;
+            return std::nullopt;
+        }
+        return value.toInt();
+    };
+    for (auto it = rows.cbegin(); it != rows.cend(); ++it) {
+        const QString& key = it.key();
+        const QVariant& value = it.value();
+        if (key == u"talk") {
+            options.talk = seconds(key, value);
+            if (!options.talk)
+                return std::nullopt;
+        } else if (key == u"bell1" || key == u"bell2") {
+            std::optional<BellPreset>& bell = key == u"bell1" ? options.bell1 : options.bell2;
+            if (value.metaType().id() == QMetaType::QString && value.toString() == u"off") {
+                bell = BellPreset{false, 0};
+            } else if (const std::optional<int> at = seconds(key, value)) {
+                bell = BellPreset{true, *at};
+            } else {
+                *why += u", or the string \"off\""_s;
+                return std::nullopt;
+            }
+        } else if (key == u"start") {
+            if (value.metaType().id() != QMetaType::Bool) {
+                *why = u"start is a boolean"_s;
+                return std::nullopt;
+            }
+            options.start = value.toBool();
+        } else {
+            *why = u"no row named \"%1\"; there are talk, bell1, bell2 and start"_s.arg(shown(key));
+            return std::nullopt;
+        }
+    }
+    return options;
+}
+
+QVariantMap rowsForBus(const Options& options)
+{
+    QVariantMap rows;
+    if (options.talk)
+        rows.insert(u"talk"_s, int(*options.talk));
+    for (auto [key, bell] : {std::pair{u"bell1"_s, &options.bell1}, {u"bell2"_s, &options.bell2}})
+        if (*bell)
+            rows.insert(key, (*bell)->on ? QVariant(int((*bell)->seconds)) : QVariant(u"off"_s));
+    if (options.start)
+        rows.insert(u"start"_s, true);
+    return rows;
+}
+
+std::optional<ClockStatus> statusFromProperties(const QVariantMap& properties)
+{
+    for (const char16_t* name : {u"State", u"Display", u"TalkLength", u"Bell1On", u"Bell2On",
+                                 u"Bell1Time", u"Bell2Time"})
+        if (!properties.contains(QString::fromUtf16(name)))
+            return std::nullopt;
+    ClockStatus status;
+    status.state = properties.value(u"State"_s).toString();
+    status.display = properties.value(u"Display"_s).toString();
+    status.talk = properties.value(u"TalkLength"_s).toInt();
+    status.bell1On = properties.value(u"Bell1On"_s).toBool();
+    status.bell2On = properties.value(u"Bell2On"_s).toBool();
+    status.bell1 = properties.value(u"Bell1Time"_s).toInt();
+    status.bell2 = properties.value(u"Bell2Time"_s).toInt();
+    return status;
+}
+
+} // namespace desktop

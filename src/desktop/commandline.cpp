@@ -1,0 +1,192 @@
+#include "commandline.h"
+
+#include <QCommandLineParser>
+#include <QRegularExpression>
+#include <cstdio>
+#include <limits>
+
+using namespace Qt::StringLiterals;
+
+namespace desktop {
+
+namespace {
+
+const QString hint = u" (see kelna --help)"_s;
+
+struct Parser {
+    QCommandLineParser parser;
+    QCommandLineOption help{{u"h"_s, u"help"_s}, u"Show this help and exit."_s};
+    QCommandLineOption version{{u"v"_s, u"version"_s}, u"Show the version and exit."_s};
+    QCommandLineOption talk{u"talk"_s, u"Talk length, M minutes or M:SS (default 10)."_s,
+                            u"TIME"_s};
+    QCommandLineOption bell1{u"bell1"_s,
+                             u"First bell, M or M:SS into the talk, or off (default 5)."_s,
+                             u"TIME|off"_s};
+    QCommandLineOption bell2{u"bell2"_s,
+                             u"Second bell, M or M:SS into the talk, or off (default 7)."_s,
+                             u"TIME|off"_s};
+    QCommandLineOption start{u"start"_s, u"Start the talk as soon as the window is shown."_s};
+    QCommandLineOption toggle{u"toggle"_s,
+                              u"Start, pause or resume the running clock."_s};
+    QCommandLineOption reset{u"reset"_s,
+                             u"Reset the running clock, where it can be reset."_s};
+    QCommandLineOption show{u"show"_s, u"Raise the running clock's window."_s};
+    QCommandLineOption status{u"status"_s, u"Print the running clock's state in one line."_s};
+
+    Parser()
+    {
+        parser.setApplicationDescription(
+            u"ケルナ, a talk clock: counts a talk down with two bells, then the overtime up.\n"
+            "A second kelna hands its options to the one already running."_s);
+        parser.addOptions({help, version, talk, bell1, bell2, start, toggle, reset, show, status});
+    }
+};
+
+QString optionName(const QString& name)
+{
+    return (name.size() == 1 ? u"-"_s : u"--"_s) + name;
+}
+
+CommandLine mistake(const QString& line)
+{
+    CommandLine result;
+    result.exitCode = 2;
+    result.text = u"kelna: "_s + line + hint;
+    return result;
+}
+
+// A caller's text, shortened so that one line stays one line.
+QString quoted(const QString& text)
+{
+    QString shown = text.left(40);
+    if (shown.size() < text.size())
+        shown += u"…"_s;
+    return u'"' + shown + u'"';
+}
+
+} // namespace
+
+std::optional<std::int32_t> parseTime(const QString& text, QString* why)
+{
+    static const QRegularExpression form(uR"(^(\d+)(?::(\d\d))?$)"_s);
+    const QRegularExpressionMatch match = form.match(text);
+    if (!match.hasMatch()) {
+        *why = text.startsWith(u'-') ? u"a time cannot be negative"_s
+                                     : u"a time is M minutes or M:SS"_s;
+        return std::nullopt;
+    }
+    const int seconds = match.captured(2).isEmpty() ? 0 : match.captured(2).toInt();
+    if (seconds >= 60) {
+        *why = u"seconds must be below 60"_s;
+        return std::nullopt;
+    }
+    bool small = false;
+    const qint64 minutes = match.captured(1).toLongLong(&small); // fails past 19 digits
+    constexpr qint64 most = std::numeric_limits<std::int32_t>::max();
+    if (!small || minutes > most / 60 || minutes * 60 + seconds > most) {
+        *why = u"the clock holds at most 35791394:07"_s;
+        return std::nullopt;
+    }
+    return std::int32_t(minutes * 60 + seconds);
+}
+
+QString formatTime(std::int32_t seconds)
+{
+    return u"%1:%2"_s.arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
+}
+
+CommandLine parseCommandLine(const QStringList& arguments)
+{
+    Parser p;
+    QCommandLineParser& parser = p.parser;
+    if (!parser.parse(arguments)) {
+        const QStringList unknown = parser.unknownOptionNames();
+        if (!unknown.isEmpty())
+            return mistake(u"unknown option "_s + quoted(optionName(unknown.first())));
+        // The one other failure: an option that takes a value came last.
+        for (const QCommandLineOption* option : {&p.talk, &p.bell1, &p.bell2})
+            if (arguments.last() == u"--"_s + option->names().first())
+                return mistake(optionName(option->names().first()) + u" needs a value"_s);
+        return mistake(parser.errorText());
+    }
+    CommandLine result;
+    if (parser.isSet(p.help)) {
+        result.exitCode = 0;
+        // Usage names the program as its manual page does, however it was started.
+        result.text = parser.helpText().replace(
+            QRegularExpression(u"^Usage: \\S+"_s), u"Usage: kelna"_s);
+        return result;
+    }
+    if (parser.isSet(p.version)) {
+        result.exitCode = 0;
+        result.text = QStringLiteral("kelna " KELNA_VERSION "\n");
+        return result;
+    }
+    if (!parser.positionalArguments().isEmpty())
+        return mistake(u"unexpected argument "_s + quoted(parser.positionalArguments().first()));
+
+    Options& options = result.options;
+    QString why;
+    if (parser.isSet(p.talk)) {
+        options.talk = parseTime(parser.value(p.talk), &why);
+        if (!options.talk)
+            return mistake(u"--talk "_s + quoted(parser.value(p.talk)) + u": "_s + why);
+    }
+    for (auto [option, preset] : {std::pair{&p.bell1, &options.bell1}, {&p.bell2, &options.bell2}}) {
+        if (!parser.isSet(*option))
+            continue;
+        const QString value = parser.value(*option);
+        const QString name = optionName(option->names().first());
+        if (value == u"off") {
+            *preset = BellPreset{false, 0};
+        } else if (const std::optional<std::int32_t> seconds = parseTime(value, &why)) {
+            *preset = BellPreset{true, *seconds};
+        } else {
+            if (!value.startsWith(u'-') && why.startsWith(u"a time is"))
+                why = u"a bell is at M minutes, M:SS, or off"_s;
+            return mistake(name + u' ' + quoted(value) + u": "_s + why);
+        }
+    }
+    options.start = parser.isSet(p.start);
+
+    // One action at a time, and never mixed with setting up: each is one click.
+    const std::pair<const QCommandLineOption*, Action> actions[] = {
+        {&p.toggle, Action::Toggle},
+        {&p.reset, Action::Reset},
+        {&p.show, Action::Show},
+        {&p.status, Action::Status}};
+    QString actionName;
+    for (const auto& [option, action] : actions) {
+        if (!parser.isSet(*option))
+            continue;
+        const QString name = optionName(option->names().first());
+        if (options.action != Action::None)
+            return mistake(actionName + u" and "_s + name + u" cannot be used together"_s);
+        options.action = action;
+        actionName = name;
+    }
+    if (options.action != Action::None && options.setsUp()) {
+        const QCommandLineOption* setUp = options.talk    ? &p.talk
+                                          : options.bell1 ? &p.bell1
+                                          : options.bell2 ? &p.bell2
+                                                          : &p.start;
+        return mistake(actionName + u" cannot be used with "_s
+                       + optionName(setUp->names().first()));
+    }
+    return result;
+}
+
+std::optional<int> finishEarly(const CommandLine& commandLine)
+{
+    if (!commandLine.exitCode)
+        return std::nullopt;
+    const QByteArray text = commandLine.text.toUtf8();
+    std::FILE* stream = *commandLine.exitCode == 0 ? stdout : stderr;
+    std::fputs(text.constData(), stream);
+    if (!text.endsWith('\n'))
+        std::fputc('\n', stream);
+    std::fflush(stream);
+    return commandLine.exitCode;
+}
+
+} // namespace desktop

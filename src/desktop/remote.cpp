@@ -1,0 +1,142 @@
+#include "remote.h"
+
+#include "Unit1.h"
+
+#include <QApplication>
+#include <QWindow>
+
+using namespace Qt::StringLiterals;
+
+namespace desktop {
+
+namespace {
+
+// Where a person's click would land: on a control that is shown and enabled.
+bool clickable(const QWidget* control)
+{
+    return control->isEnabled() && control->isVisibleTo(control->window());
+}
+
+// Unticks a bell as a click on its box would; a box that cannot be clicked is
+// already unticked.
+void untick(TCheckBox* box)
+{
+    if (box->isEnabled() && box->Checked())
+        box->setChecked(false);
+}
+
+} // namespace
+
+QString ClockStatus::line() const
+{
+    const auto bell = [](bool on, std::int32_t at) { return on ? formatTime(at) : u"off"_s; };
+    return u"state=%1 display=%2 talk=%3 bell1=%4 bell2=%5"_s.arg(
+        state, display, formatTime(talk), bell(bell1On, bell1), bell(bell2On, bell2));
+}
+
+std::optional<Action> actionNamed(const QString& name)
+{
+    if (name == u"toggle")
+        return Action::Toggle;
+    if (name == u"reset")
+        return Action::Reset;
+    if (name == u"show")
+        return Action::Show;
+    return std::nullopt;
+}
+
+void ClockRemote::setRows(TForm1& form, const Options& options)
+{
+    // What a step of each adjuster does, with the field set at once.
+    if (options.talk) {
+        form.talkTime = *options.talk;
+        form.remainTime = form.talkTime;
+        form.displayTimer(form.talkTime);
+        form.displayTimer1(form.remainTime);
+    }
+    if (options.bell1) {
+        if (options.bell1->on) {
+            form.bell1Time = options.bell1->seconds;
+            form.bell1Check(u"True"_s);
+            form.displayTimer1b(form.bell1Time);
+        } else {
+            untick(form.CheckBox1);
+        }
+    }
+    if (options.bell2) {
+        if (options.bell2->on) {
+            form.bell2Time = options.bell2->seconds;
+            form.bell2Check(u"True"_s);
+            form.displayTimer2b(form.bell2Time);
+        } else {
+            untick(form.CheckBox2);
+        }
+    }
+}
+
+std::optional<QString> ClockRemote::blockedByDialog() const
+{
+    if (QApplication::activeModalWidget())
+        return u"the about box is open; close it first"_s;
+    return std::nullopt;
+}
+
+std::optional<QString> ClockRemote::setUp(const Options& options)
+{
+    if (const auto blocked = blockedByDialog())
+        return blocked;
+    if (m_form.timerState != u"start")
+        return u"a talk is under way; its settings are left as they are"_s;
+    setRows(m_form, options);
+    if (options.start)
+        m_form.Button1->click();
+    else
+        emit m_form.changed(); // the rows were stepped, as far as anyone beside it can tell
+    return std::nullopt;
+}
+
+std::optional<QString> ClockRemote::activate(Action action)
+{
+    switch (action) {
+    case Action::Show:
+        raise();
+        return std::nullopt;
+    case Action::Toggle:
+    case Action::Reset: {
+        if (const auto blocked = blockedByDialog())
+            return blocked;
+        TButton* button = action == Action::Toggle ? m_form.Button1 : m_form.Button2;
+        if (!clickable(button))
+            return u"%1 cannot be pressed now"_s.arg(button->text());
+        button->click();
+        return std::nullopt;
+    }
+    case Action::None:
+    case Action::Status:
+        break;
+    }
+    return u"no such action"_s;
+}
+
+void ClockRemote::raise()
+{
+    m_form.setWindowState(m_form.windowState() & ~Qt::WindowMinimized);
+    m_form.show();
+    m_form.raise();
+    m_form.activateWindow();
+}
+
+ClockStatus ClockRemote::status() const
+{
+    ClockStatus status;
+    status.state = m_form.timerState;
+    status.display = m_form.Label17->Caption() + u':' + m_form.Label18->Caption();
+    status.talk = m_form.talkTime;
+    status.bell1On = m_form.CheckBox1->Checked();
+    status.bell2On = m_form.CheckBox2->Checked();
+    status.bell1 = m_form.bell1Time;
+    status.bell2 = m_form.bell2Time;
+    return status;
+}
+
+} // namespace desktop

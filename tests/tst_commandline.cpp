@@ -1,0 +1,154 @@
+// The command line: what each one sets up, or the one line that refuses it.
+#include "desktop/commandline.h"
+
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+using desktop::Action;
+using desktop::BellPreset;
+using desktop::CommandLine;
+using desktop::Options;
+
+namespace {
+
+// Options as one comparable line: "talk=720 bell1=480 bell2=off start toggle".
+QString describe(const Options& options)
+{
+    QStringList parts;
+    if (options.talk)
+        parts << u"talk=%1"_s.arg(*options.talk);
+    for (auto [name, bell] : {std::pair{u"bell1"_s, &options.bell1}, {u"bell2"_s, &options.bell2}})
+        if (*bell)
+            parts << name + u'=' + ((*bell)->on ? QString::number((*bell)->seconds) : u"off"_s);
+    if (options.start)
+        parts << u"start"_s;
+    const char16_t* actions[] = {nullptr, u"toggle", u"reset", u"show", u"status"};
+    if (options.action != Action::None)
+        parts << QString::fromUtf16(actions[int(options.action)]);
+    return parts.join(u' ');
+}
+
+} // namespace
+
+class tst_CommandLine : public QObject {
+    Q_OBJECT
+private slots:
+    void goodLines_data();
+    void goodLines();
+    void badLines_data();
+    void badLines();
+    void helpAndVersion();
+};
+
+void tst_CommandLine::goodLines_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("options");
+
+    QTest::newRow("nothing: as the design has it") << QStringList{} << QString();
+    QTest::newRow("the organiser's programme")
+        << QStringList{u"--talk"_s, u"12"_s, u"--bell1"_s, u"8"_s, u"--bell2"_s, u"10"_s,
+                       u"--start"_s}
+        << u"talk=720 bell1=480 bell2=600 start"_s;
+    QTest::newRow("M:SS and = forms")
+        << QStringList{u"--talk=4:05"_s, u"--bell1=0:59"_s} << u"talk=245 bell1=59"_s;
+    QTest::newRow("zero talk") << QStringList{u"--talk"_s, u"0"_s} << u"talk=0"_s;
+    QTest::newRow("leading zeros") << QStringList{u"--talk"_s, u"007:00"_s} << u"talk=420"_s;
+    QTest::newRow("bells off") << QStringList{u"--bell1"_s, u"off"_s, u"--bell2=off"_s}
+                               << u"bell1=off bell2=off"_s;
+    QTest::newRow("the clock's last second")
+        << QStringList{u"--talk"_s, u"35791394:07"_s} << u"talk=2147483647"_s;
+    QTest::newRow("minutes alone up to the range")
+        << QStringList{u"--bell2"_s, u"35791394"_s} << u"bell2=2147483640"_s;
+    QTest::newRow("the last of a repeated option")
+        << QStringList{u"--talk"_s, u"5"_s, u"--talk"_s, u"6"_s} << u"talk=360"_s;
+    QTest::newRow("toggle") << QStringList{u"--toggle"_s} << u"toggle"_s;
+    QTest::newRow("reset") << QStringList{u"--reset"_s} << u"reset"_s;
+    QTest::newRow("show") << QStringList{u"--show"_s} << u"show"_s;
+    QTest::newRow("status") << QStringList{u"--status"_s} << u"status"_s;
+}
+
+void tst_CommandLine::goodLines()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, options);
+    const CommandLine parsed = desktop::parseCommandLine(QStringList{u"kelna"_s} + arguments);
+    QVERIFY2(!parsed.exitCode, qPrintable(parsed.text));
+    QCOMPARE(describe(parsed.options), options);
+}
+
+void tst_CommandLine::badLines_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("line");
+
+    const auto row = [](const char* tag, QStringList arguments, const QString& line) {
+        QTest::newRow(tag) << arguments << (u"kelna: "_s + line + u" (see kelna --help)"_s);
+    };
+    row("unknown long option", {u"--talks"_s, u"5"_s}, u"unknown option \"--talks\""_s);
+    row("unknown short option", {u"-x"_s}, u"unknown option \"-x\""_s);
+    row("Qt's own options are not ours", {u"-platform"_s, u"xcb"_s}, u"unknown option \"-p\""_s);
+    row("missing value", {u"--bell1"_s, u"8"_s, u"--talk"_s}, u"--talk needs a value"_s);
+    row("empty value", {u"--talk="_s}, u"--talk \"\": a time is M minutes or M:SS"_s);
+    row("not a number", {u"--talk"_s, u"twelve"_s},
+        u"--talk \"twelve\": a time is M minutes or M:SS"_s);
+    row("one-digit seconds", {u"--talk"_s, u"12:5"_s},
+        u"--talk \"12:5\": a time is M minutes or M:SS"_s);
+    row("fraction", {u"--talk"_s, u"1.5"_s}, u"--talk \"1.5\": a time is M minutes or M:SS"_s);
+    row("negative", {u"--talk"_s, u"-3"_s}, u"--talk \"-3\": a time cannot be negative"_s);
+    row("negative bell", {u"--bell2=-0:30"_s}, u"--bell2 \"-0:30\": a time cannot be negative"_s);
+    row("sixty seconds", {u"--talk"_s, u"12:60"_s}, u"--talk \"12:60\": seconds must be below 60"_s);
+    row("one second past the range", {u"--talk"_s, u"35791394:08"_s},
+        u"--talk \"35791394:08\": the clock holds at most 35791394:07"_s);
+    row("minutes past the range", {u"--bell1"_s, u"35791395"_s},
+        u"--bell1 \"35791395\": the clock holds at most 35791394:07"_s);
+    row("more digits than 64 bits", {u"--talk"_s, u"99999999999999999999999"_s},
+        u"--talk \"99999999999999999999999\": the clock holds at most 35791394:07"_s);
+    row("a bell neither time nor off", {u"--bell1"_s, u"on"_s},
+        u"--bell1 \"on\": a bell is at M minutes, M:SS, or off"_s);
+    row("a long value is cut short", {u"--talk"_s, QString(100, u'x')},
+        u"--talk \"%1…\": a time is M minutes or M:SS"_s.arg(QString(40, u'x')));
+    row("stray argument", {u"12"_s}, u"unexpected argument \"12\""_s);
+    row("two actions", {u"--toggle"_s, u"--status"_s},
+        u"--toggle and --status cannot be used together"_s);
+    row("an action with a preset", {u"--reset"_s, u"--bell2"_s, u"3"_s},
+        u"--reset cannot be used with --bell2"_s);
+    row("an action with a start", {u"--start"_s, u"--toggle"_s},
+        u"--toggle cannot be used with --start"_s);
+}
+
+void tst_CommandLine::badLines()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, line);
+    const CommandLine parsed = desktop::parseCommandLine(QStringList{u"kelna"_s} + arguments);
+    QCOMPARE(parsed.exitCode, std::optional(2));
+    QCOMPARE(parsed.text, line);
+}
+
+void tst_CommandLine::helpAndVersion()
+{
+    for (const QString& option : {u"-h"_s, u"--help"_s}) {
+        const CommandLine help = desktop::parseCommandLine({u"/usr/bin/kelna"_s, option});
+        QCOMPARE(help.exitCode, std::optional(0));
+        QVERIFY2(help.text.startsWith(u"Usage: kelna [options]\n"), qPrintable(help.text));
+        for (const QString& each : {u"--talk <TIME>"_s, u"--bell1 <TIME|off>"_s,
+                                    u"--bell2 <TIME|off>"_s, u"--start"_s, u"--toggle"_s,
+                                    u"--reset"_s, u"--show"_s, u"--status"_s, u"--version"_s})
+            QVERIFY2(help.text.contains(each), qPrintable(each));
+        // Every line fits a terminal, so no description is wrapped mid-sentence.
+        for (const QString& line : help.text.split(u'\n'))
+            QVERIFY2(line.size() <= 79, qPrintable(line));
+    }
+    for (const QString& option : {u"-v"_s, u"--version"_s}) {
+        const CommandLine version = desktop::parseCommandLine({u"kelna"_s, option});
+        QCOMPARE(version.exitCode, std::optional(0));
+        QCOMPARE(version.text, QStringLiteral("kelna " KELNA_VERSION "\n"));
+    }
+    // Help wins over everything else on the line, mistakes included.
+    QCOMPARE(desktop::parseCommandLine({u"kelna"_s, u"--talk=x"_s, u"--help"_s}).exitCode,
+             std::optional(0));
+}
+
+QTEST_GUILESS_MAIN(tst_CommandLine)
+#include "tst_commandline.moc"

@@ -1,0 +1,515 @@
+// One clock per session: the real program on a private session bus of the
+// test's own, with later launches handing their command lines over to it,
+// direct calls on the bus, and the cases where the bus is no help.
+//
+// The programs run on Qt's offscreen platform with an environment made here
+// from nothing, so that none of them reaches the developer's display, bus or
+// sound server; the bus daemon is stopped when the test ends, however it ends.
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <memory>
+#include <vector>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString appId = u"io.github.kelna.Kelna"_s;
+const QString path = u"/io/github/kelna/Kelna"_s;
+const QString applicationInterface = u"org.freedesktop.Application"_s;
+const QString startLine = u"state=start display=10:00 talk=10:00 bell1=5:00 bell2=7:00"_s;
+
+// A dbus-daemon of the test's own, for as long as the object lives.
+class PrivateBus {
+public:
+    PrivateBus()
+    {
+        m_daemon.start(u"dbus-daemon"_s,
+                       {u"--session"_s, u"--nofork"_s, u"--nopidfile"_s, u"--print-address=1"_s});
+        if (!m_daemon.waitForStarted(10000))
+            return;
+        while (!m_daemon.canReadLine() && m_daemon.waitForReadyRead(10000)) {
+        }
+        address = QString::fromUtf8(m_daemon.readLine()).trimmed();
+    }
+    ~PrivateBus()
+    {
+        QDBusConnection::disconnectFromBus(u"test"_s);
+        m_daemon.terminate();
+        if (!m_daemon.waitForFinished(5000))
+            m_daemon.kill();
+        m_daemon.waitForFinished(5000);
+    }
+    QDBusConnection connection() const
+    {
+        return QDBusConnection::connectToBus(address, u"test"_s);
+    }
+    QString address;
+
+private:
+    QProcess m_daemon;
+};
+
+std::unique_ptr<PrivateBus> bus;
+QTemporaryDir* home = nullptr;
+
+// Only what the program needs: no display, no session bus but ours (or the
+// one given), no sound server.
+QProcessEnvironment childEnvironment(const QString& busAddress)
+{
+    QProcessEnvironment environment;
+    environment.insert(u"PATH"_s, qEnvironmentVariable("PATH"));
+    environment.insert(u"HOME"_s, home->path());
+    environment.insert(u"XDG_RUNTIME_DIR"_s, home->path());
+    environment.insert(u"LANG"_s, u"C.UTF-8"_s);
+    environment.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
+    if (!busAddress.isEmpty())
+        environment.insert(u"DBUS_SESSION_BUS_ADDRESS"_s, busAddress);
+    for (const char* sanitizer : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"})
+        if (qEnvironmentVariableIsSet(sanitizer))
+            environment.insert(QString::fromLatin1(sanitizer), qEnvironmentVariable(sanitizer));
+    return environment;
+}
+
+// What the offscreen platform says about itself is no word of the program's.
+QString programsOwnLines(const QByteArray& output)
+{
+    QStringList lines;
+    for (const QString& line : QString::fromUtf8(output).split(u'\n', Qt::SkipEmptyParts))
+        if (!line.startsWith(u"This plugin does not support"))
+            lines << line;
+    return lines.join(u'\n');
+}
+
+struct Result {
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+// A later kelna, run to its end.
+Result kelna(const QStringList& arguments, QString busAddress = {})
+{
+    if (busAddress.isEmpty() && bus)
+        busAddress = bus->address;
+    QProcess program;
+    program.setProcessEnvironment(childEnvironment(busAddress));
+    program.start(QStringLiteral(KELNA_PROGRAM), arguments);
+    Result result;
+    if (!program.waitForFinished(30000)) {
+        program.kill();
+        program.waitForFinished();
+        result.err = u"did not end"_s;
+        return result;
+    }
+    result.exitCode = program.exitStatus() == QProcess::NormalExit ? program.exitCode() : -1;
+    result.out = programsOwnLines(program.readAllStandardOutput());
+    result.err = programsOwnLines(program.readAllStandardError());
+    return result;
+}
+
+// The running clock, ended with the test case.
+class FirstClock {
+public:
+    explicit FirstClock(const QStringList& arguments, const QString& busAddress)
+    {
+        m_program.setProcessEnvironment(childEnvironment(busAddress));
+        m_program.start(QStringLiteral(KELNA_PROGRAM), arguments);
+        m_program.waitForStarted(10000);
+    }
+    ~FirstClock()
+    {
+        m_program.terminate();
+        if (!m_program.waitForFinished(5000))
+            m_program.kill();
+        m_program.waitForFinished(5000);
+    }
+    bool running() const { return m_program.state() == QProcess::Running; }
+    QString errors() { return programsOwnLines(m_program.readAllStandardError()); }
+
+private:
+    QProcess m_program;
+};
+
+QDBusMessage callClock(const QString& interface, const QString& method,
+                       const QVariantList& arguments)
+{
+    QDBusMessage message = QDBusMessage::createMethodCall(appId, path, interface, method);
+    message.setArguments(arguments);
+    return bus->connection().call(message, QDBus::Block, 10000);
+}
+
+QString state()
+{
+    const QDBusMessage reply =
+        callClock(u"org.freedesktop.DBus.Properties"_s, u"Get"_s, {appId, u"State"_s});
+    if (reply.type() != QDBusMessage::ReplyMessage)
+        return reply.errorName();
+    return qdbus_cast<QDBusVariant>(reply.arguments().value(0)).variant().toString();
+}
+
+// An owner of the program's name that never answers a call.
+class Impostor : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Application")
+public:
+    int calls = 0;
+public slots:
+    void Activate(const QVariantMap&, const QDBusMessage& message) { hold(message); }
+    void ActivateAction(const QString&, const QVariantList&, const QVariantMap&,
+                        const QDBusMessage& message)
+    {
+        hold(message);
+    }
+
+private:
+    void hold(const QDBusMessage& message)
+    {
+        ++calls;
+        message.setDelayedReply(true);
+        m_held.push_back(message);
+    }
+    std::vector<QDBusMessage> m_held;
+};
+
+// Sees the screen saver hold that a running clock asks for.
+class ScreenSaver : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.ScreenSaver")
+public:
+    int inhibits = 0;
+public slots:
+    uint Inhibit(const QString&, const QString&) { return uint(++inhibits); }
+    void UnInhibit(uint) {}
+};
+
+} // namespace
+
+class tst_Instance : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void endsBeforeAnyDisplay_data();
+    void endsBeforeAnyDisplay();
+    void presetsAtStart();
+    void secondLaunch_data();
+    void secondLaunch();
+    void malformedCalls_data();
+    void malformedCalls();
+    void floodOfCalls();
+    void nameHeldBySomethingElse();
+    void withoutBus();
+
+private:
+    std::unique_ptr<FirstClock> m_sharedClock;
+    void startFirst(std::unique_ptr<FirstClock>& first, const QStringList& arguments = {});
+};
+
+void tst_Instance::initTestCase()
+{
+    home = new QTemporaryDir;
+    QVERIFY(home->isValid());
+    QFile::setPermissions(home->path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                            | QFileDevice::ExeOwner);
+    if (QStandardPaths::findExecutable(u"dbus-daemon"_s).isEmpty())
+        QSKIP("dbus-daemon is not installed (Debian package dbus-daemon; scripts/setup.sh "
+              "installs it): no private session bus");
+    bus = std::make_unique<PrivateBus>();
+    QVERIFY2(!bus->address.isEmpty(), "the private dbus-daemon gave no address");
+    QVERIFY(bus->connection().isConnected());
+}
+
+void tst_Instance::cleanupTestCase()
+{
+    m_sharedClock.reset();
+    bus.reset();
+    delete home;
+    home = nullptr;
+}
+
+void tst_Instance::startFirst(std::unique_ptr<FirstClock>& first, const QStringList& arguments)
+{
+    first = std::make_unique<FirstClock>(arguments, bus->address);
+    // Its window is attached once its status has a state.
+    QTRY_VERIFY_WITH_TIMEOUT(state().startsWith(u"start") || state().startsWith(u"valid"), 20000);
+}
+
+// Help, version and mistakes need no display and start nothing.
+void tst_Instance::endsBeforeAnyDisplay_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("out");
+    QTest::addColumn<QString>("err");
+    QTest::newRow("--help") << QStringList{u"--help"_s} << 0 << u"^Usage: kelna \\[options\\]\\n"_s
+                            << u"^$"_s;
+    QTest::newRow("--version") << QStringList{u"-v"_s} << 0 << u"^kelna \\d+\\.\\d+"_s << u"^$"_s;
+    QTest::newRow("malformed time")
+        << QStringList{u"--talk"_s, u"12:75"_s} << 2 << u"^$"_s
+        << u"^kelna: --talk \"12:75\": seconds must be below 60 \\(see kelna --help\\)$"_s;
+    QTest::newRow("unknown option") << QStringList{u"--stat"_s} << 2 << u"^$"_s
+                                    << u"^kelna: unknown option \"--stat\" \\(see kelna --help\\)$"_s;
+    QTest::newRow("missing value") << QStringList{u"--bell2"_s} << 2 << u"^$"_s
+                                   << u"^kelna: --bell2 needs a value \\(see kelna --help\\)$"_s;
+}
+
+void tst_Instance::endsBeforeAnyDisplay()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QString, out);
+    QFETCH(QString, err);
+    // No display of any kind: a program that tried to open one would say so and end with 1.
+    QProcessEnvironment environment = childEnvironment(bus->address);
+    environment.remove(u"QT_QPA_PLATFORM"_s);
+    QProcess program;
+    program.setProcessEnvironment(environment);
+    program.start(QStringLiteral(KELNA_PROGRAM), arguments);
+    QVERIFY(program.waitForFinished(30000));
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), exitCode);
+    const QString stdoutText = QString::fromUtf8(program.readAllStandardOutput());
+    const QString stderrText = QString::fromUtf8(program.readAllStandardError()).trimmed();
+    QVERIFY2(QRegularExpression(out).match(stdoutText).hasMatch(), qPrintable(stdoutText));
+    QVERIFY2(QRegularExpression(err).match(stderrText).hasMatch(), qPrintable(stderrText));
+    QVERIFY(!bus->connection().interface()->isServiceRegistered(appId));
+}
+
+// The organiser's line: the window opens set, and starts at once with the preset talk.
+void tst_Instance::presetsAtStart()
+{
+    std::unique_ptr<FirstClock> first;
+    startFirst(first, {u"--talk"_s, u"12"_s, u"--bell1"_s, u"8"_s, u"--bell2"_s, u"10"_s,
+                       u"--start"_s});
+    QTRY_COMPARE_WITH_TIMEOUT(state(), u"valid"_s, 10000);
+    const Result status = kelna({u"--status"_s});
+    QCOMPARE(status.exitCode, 0);
+    QVERIFY2(QRegularExpression(
+                 u"^state=valid display=(12:00|11:5\\d) talk=12:00 bell1=8:00 bell2=10:00$"_s)
+                 .match(status.out)
+                 .hasMatch(),
+             qPrintable(status.out));
+    QCOMPARE(first->errors(), QString());
+}
+
+void tst_Instance::secondLaunch_data()
+{
+    QTest::addColumn<QList<QStringList>>("before");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("err");
+    QTest::addColumn<QString>("status"); // a pattern
+
+    const QList<QStringList> fresh;
+    const QList<QStringList> started{{u"--toggle"_s}};
+    const QString running = u"^state=valid display=(10:00|9:5\\d) talk=10:00 bell1=5:00 bell2=7:00$"_s;
+    const QString refusedSetUp = u"kelna: a talk is under way; its settings are left as they are"_s;
+    QTest::newRow("no options: the window comes forward")
+        << fresh << QStringList{} << 0 << QString() << QRegularExpression::escape(startLine);
+    QTest::newRow("--show") << fresh << QStringList{u"--show"_s} << 0 << QString()
+                            << QRegularExpression::escape(startLine);
+    QTest::newRow("--toggle starts") << fresh << QStringList{u"--toggle"_s} << 0 << QString()
+                                     << running;
+    QTest::newRow("--toggle pauses")
+        << started << QStringList{u"--toggle"_s} << 0 << QString()
+        << u"^state=validStop display=(10:00|9:5\\d) talk=10:00 bell1=5:00 bell2=7:00$"_s;
+    QTest::newRow("--reset refused before any start")
+        << fresh << QStringList{u"--reset"_s} << 1 << u"kelna: リセット cannot be pressed now"_s
+        << QRegularExpression::escape(startLine);
+    QTest::newRow("--reset after a start")
+        << started << QStringList{u"--reset"_s} << 0 << QString()
+        << QRegularExpression::escape(startLine);
+    QTest::newRow("presets before the first start")
+        << fresh << QStringList{u"--talk"_s, u"12"_s, u"--bell1"_s, u"8"_s, u"--bell2=off"_s} << 0
+        << QString() << u"^state=start display=12:00 talk=12:00 bell1=8:00 bell2=off$"_s;
+    QTest::newRow("presets and a start")
+        << fresh << QStringList{u"--talk=0:45"_s, u"--start"_s} << 0 << QString()
+        << u"^state=valid display=0:(45|4\\d) talk=0:45 bell1=off bell2=off$"_s;
+    QTest::newRow("presets during a talk are refused")
+        << started << QStringList{u"--talk"_s, u"12"_s} << 1 << refusedSetUp << running;
+    QTest::newRow("a start during a talk is refused")
+        << started << QStringList{u"--start"_s} << 1 << refusedSetUp << running;
+    QTest::newRow("presets while paused are refused")
+        << QList<QStringList>{{u"--toggle"_s}, {u"--toggle"_s}} << QStringList{u"--bell1=off"_s}
+        << 1 << refusedSetUp
+        << u"^state=validStop display=(10:00|9:5\\d) talk=10:00 bell1=5:00 bell2=7:00$"_s;
+}
+
+void tst_Instance::secondLaunch()
+{
+    QFETCH(QList<QStringList>, before);
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QString, err);
+    QFETCH(QString, status);
+
+    std::unique_ptr<FirstClock> first;
+    startFirst(first);
+    for (const QStringList& step : before)
+        QCOMPARE(kelna(step).exitCode, 0);
+
+    const Result second = kelna(arguments);
+    QCOMPARE(second.err, err);
+    QCOMPARE(second.exitCode, exitCode);
+    QCOMPARE(second.out, QString());
+
+    const Result read = kelna({u"--status"_s});
+    QCOMPARE(read.exitCode, 0);
+    QVERIFY2(QRegularExpression(status).match(read.out).hasMatch(), qPrintable(read.out));
+    QVERIFY(first->running());
+    QCOMPARE(first->errors(), QString());
+}
+
+void tst_Instance::malformedCalls_data()
+{
+    QTest::addColumn<QString>("interface");
+    QTest::addColumn<QString>("method");
+    QTest::addColumn<QVariantList>("arguments");
+    QTest::addColumn<QString>("error");
+
+    const QVariant noParameter = QVariant::fromValue(QVariantList());
+    const QVariant noPlatformData = QVariantMap();
+    const QString invalid = u"org.freedesktop.DBus.Error.InvalidArgs"_s;
+    const QString unknownMethod = u"org.freedesktop.DBus.Error.UnknownMethod"_s;
+    const QString clock = appId;
+    QTest::newRow("unknown action") << applicationInterface << u"ActivateAction"_s
+                                    << QVariantList{u"quit"_s, noParameter, noPlatformData}
+                                    << invalid;
+    QTest::newRow("action with a parameter")
+        << applicationInterface << u"ActivateAction"_s
+        << QVariantList{u"toggle"_s, QVariant::fromValue(QVariantList{1}), noPlatformData}
+        << invalid;
+    QTest::newRow("huge action name")
+        << applicationInterface << u"ActivateAction"_s
+        << QVariantList{QString(4 << 20, u'x'), noParameter, noPlatformData} << invalid;
+    QTest::newRow("wrong signature") << applicationInterface << u"ActivateAction"_s
+                                     << QVariantList{42} << unknownMethod;
+    QTest::newRow("Activate without its dictionary")
+        << applicationInterface << u"Activate"_s << QVariantList{u"now"_s} << unknownMethod;
+    QTest::newRow("Open: no files")
+        << applicationInterface << u"Open"_s
+        << QVariantList{QStringList{u"file:///etc/passwd"_s}, noPlatformData}
+        << u"org.freedesktop.DBus.Error.NotSupported"_s;
+    QTest::newRow("unknown row") << clock << u"SetUp"_s
+                                 << QVariantList{QVariantMap{{u"talk2"_s, 5}}} << invalid;
+    QTest::newRow("negative talk") << clock << u"SetUp"_s
+                                   << QVariantList{QVariantMap{{u"talk"_s, -1}}} << invalid;
+    QTest::newRow("talk as text") << clock << u"SetUp"_s
+                                  << QVariantList{QVariantMap{{u"talk"_s, u"12"_s}}} << invalid;
+    QTest::newRow("bell as 64 bits")
+        << clock << u"SetUp"_s << QVariantList{QVariantMap{{u"bell1"_s, qint64(1) << 40}}}
+        << invalid;
+    QTest::newRow("start as a number")
+        << clock << u"SetUp"_s << QVariantList{QVariantMap{{u"start"_s, 1}}} << invalid;
+    QTest::newRow("no such method") << clock << u"Quit"_s << QVariantList{} << unknownMethod;
+}
+
+// Refused with an error, and the clock just as it was.
+void tst_Instance::malformedCalls()
+{
+    QFETCH(QString, interface);
+    QFETCH(QString, method);
+    QFETCH(QVariantList, arguments);
+    QFETCH(QString, error);
+
+    std::unique_ptr<FirstClock>& first = m_sharedClock; // one clock for the whole table
+    if (!first || !first->running())
+        startFirst(first);
+    const QDBusMessage reply = callClock(interface, method, arguments);
+    QCOMPARE(reply.type(), QDBusMessage::ErrorMessage);
+    QCOMPARE(reply.errorName(), error);
+    QVERIFY2(reply.errorMessage().size() < 200, qPrintable(reply.errorMessage().left(300)));
+
+    const Result read = kelna({u"--status"_s});
+    QCOMPARE(read.out, startLine);
+    QCOMPARE(first->errors(), QString());
+}
+
+// Thousands of calls at once: all answered, none more than a click, and the
+// clock goes on.
+void tst_Instance::floodOfCalls()
+{
+    m_sharedClock.reset();
+    std::unique_ptr<FirstClock> first;
+    startFirst(first);
+    QCOMPARE(kelna({u"--toggle"_s}).exitCode, 0);
+    std::vector<std::unique_ptr<QDBusPendingCallWatcher>> calls;
+    QDBusConnection connection = bus->connection();
+    for (int i = 0; i < 2000; ++i) {
+        QDBusMessage toggle = QDBusMessage::createMethodCall(appId, path, applicationInterface,
+                                                             u"ActivateAction"_s);
+        toggle << u"toggle"_s << QVariant::fromValue(QVariantList()) << QVariantMap();
+        calls.push_back(std::make_unique<QDBusPendingCallWatcher>(connection.asyncCall(toggle)));
+        QDBusMessage bogus = QDBusMessage::createMethodCall(appId, path, applicationInterface,
+                                                            u"ActivateAction"_s);
+        bogus << u"x%1"_s.arg(i) << QVariant::fromValue(QVariantList()) << QVariantMap();
+        calls.push_back(std::make_unique<QDBusPendingCallWatcher>(connection.asyncCall(bogus)));
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(std::all_of(calls.begin(), calls.end(),
+                                         [](const auto& call) { return call->isFinished(); }),
+                             30000);
+    int refused = 0;
+    for (const auto& call : calls)
+        refused += call->isError();
+    QCOMPARE(refused, 2000);
+    QCOMPARE(state(), u"valid"_s); // an even number of toggles
+    QCOMPARE(kelna({u"--toggle"_s}).exitCode, 0);
+    QCOMPARE(state(), u"validStop"_s);
+    QCOMPARE(first->errors(), QString());
+}
+
+// A name held by something that never answers: the second kelna gives up
+// after its own short wait and runs a clock of its own, saying nothing.
+void tst_Instance::nameHeldBySomethingElse()
+{
+    QDBusConnection connection = bus->connection();
+    Impostor impostor;
+    ScreenSaver screenSaver;
+    QVERIFY(connection.registerObject(path, &impostor, QDBusConnection::ExportAllSlots));
+    QVERIFY(connection.registerObject(u"/org/freedesktop/ScreenSaver"_s, &screenSaver,
+                                      QDBusConnection::ExportAllSlots));
+    QVERIFY(connection.registerService(appId));
+    QVERIFY(connection.registerService(u"org.freedesktop.ScreenSaver"_s));
+
+    FirstClock ownClock({u"--toggle"_s}, bus->address);
+    // Held off for its bounded second, then running and started on its own.
+    QTRY_COMPARE_WITH_TIMEOUT(impostor.calls, 1, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(screenSaver.inhibits, 1, 10000);
+    QVERIFY(ownClock.running());
+    QCOMPARE(ownClock.errors(), QString());
+
+    // A running clock is needed to reset one or to tell its status.
+    for (const QString& option : {u"--reset"_s, u"--status"_s}) {
+        const Result result = kelna({option});
+        QCOMPARE(result.exitCode, 1);
+        QCOMPARE(result.err, u"kelna: no running clock answers on the session bus"_s);
+    }
+    connection.unregisterService(appId);
+    connection.unregisterService(u"org.freedesktop.ScreenSaver"_s);
+    connection.unregisterObject(path);
+    connection.unregisterObject(u"/org/freedesktop/ScreenSaver"_s);
+}
+
+void tst_Instance::withoutBus()
+{
+    const QString nowhere = u"unix:path=%1/no-bus-here"_s.arg(home->path());
+    const Result status = kelna({u"--status"_s}, nowhere);
+    QCOMPARE(status.exitCode, 1);
+    QCOMPARE(status.err, u"kelna: no running clock answers on the session bus"_s);
+
+    // The clock runs on its own, as it always did, and says nothing.
+    FirstClock alone({}, nowhere);
+    QVERIFY(!QTest::qWaitFor([&] { return !alone.running(); }, 800));
+    QCOMPARE(alone.errors(), QString());
+}
+
+QTEST_GUILESS_MAIN(tst_Instance)
+#include "tst_instance.moc"
