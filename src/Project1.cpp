@@ -11,8 +11,7 @@ int main(int argc, char* argv[])
         return *exitCode;
     TApplication application(argc, argv);
     Application->Initialize();
-    if (const auto exitCode = launch.handedOver())
-        return *exitCode;
+    launch.endIfHandedOver();
     Application->setTitle(u"ケルナ"_s);
     Application->CreateForm(Form1);
     Application->CreateForm(AboutBox);

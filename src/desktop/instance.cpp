@@ -9,6 +9,7 @@
 #include <QDBusReply>
 #include <QMetaObject>
 #include <cstdio>
+#include <cstdlib>
 
 using namespace Qt::StringLiterals;
 
@@ -66,7 +67,21 @@ std::optional<int> Launch::finishedBeforeDisplay() const
     return finishEarly(m_commandLine);
 }
 
-std::optional<int> Launch::handedOver()
+void Launch::endIfHandedOver()
+{
+    const std::optional<int> code = handOver();
+    if (!code)
+        return;
+    // Nothing was shown and nothing is kept, so there is nothing to take
+    // apart; and taking Qt apart here lets the bus connection's thread
+    // deliver a late message into the dying program, which Qt then reports
+    // on stderr after our one line.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(*code);
+}
+
+std::optional<int> Launch::handOver()
 {
     const Action action = options().action;
     // Asked of a running clock only; a new window could not answer them.

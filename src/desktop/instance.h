@@ -28,15 +28,16 @@ public:
 
     // Before the application is made: --help, --version and mistakes end here.
     std::optional<int> finishedBeforeDisplay() const;
-    // With the application made: a running clock takes the command line, and
-    // this program ends with the exit code given.
-    std::optional<int> handedOver();
+    // With the application made: when a running clock takes the command
+    // line, this program ends here with the exit code given.
+    void endIfHandedOver();
     // With the window made: its rows, its service on the bus, its start.
     void serve(TForm1& form);
 
     const Options& options() const { return m_commandLine.options; }
 
 private:
+    std::optional<int> handOver();
     std::optional<int> forward();
 
     CommandLine m_commandLine;
