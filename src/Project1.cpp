@@ -1,5 +1,6 @@
 #include "Unit1.h"
 #include "about.h"
+#include "desktop/quitsignals.h"
 
 using namespace Qt::StringLiterals;
 
@@ -10,5 +11,6 @@ int main(int argc, char* argv[])
     Application->setTitle(u"ケルナ"_s);
     Application->CreateForm(Form1);
     Application->CreateForm(AboutBox);
+    closeOnQuitSignals(Form1);
     return Application->Run();
 }
