@@ -94,10 +94,12 @@ private slots:
     void endsAsTheQuitButtonDoes_data();
     void endsAsTheQuitButtonDoes();
     void secondSignalEndsAtOnce();
+    void ignoredSignalStaysIgnored();
 
 private:
-    // Starts the program and waits for its window; returns its id, or "".
-    QString startClock(QProcess& clock);
+    // Starts the program (through a launcher, if given) and waits for its
+    // window; returns its id, or "".
+    QString startClock(QProcess& clock, const QString& launcher = QString());
     bool click(const QString& window, int x, int y);
 
     QTemporaryDir scratch;
@@ -144,7 +146,7 @@ void QuitSignalsTest::initTestCase()
     QVERIFY2(!busAddress.isEmpty(), "the test's dbus-daemon did not start");
 }
 
-QString QuitSignalsTest::startClock(QProcess& clock)
+QString QuitSignalsTest::startClock(QProcess& clock, const QString& launcher)
 {
     // Nothing of the developer's session: this display, this bus, no sound.
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -157,7 +159,10 @@ QString QuitSignalsTest::startClock(QProcess& clock)
     environment.insert(u"PULSE_SERVER"_s, u"unix:"_s + scratch.filePath(u"no-sound-server"_s));
     clock.setProcessEnvironment(environment);
     clock.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    clock.start(QStringLiteral(KELNA_BINARY), {});
+    if (launcher.isEmpty())
+        clock.start(QStringLiteral(KELNA_BINARY), {});
+    else
+        clock.start(launcher, {QStringLiteral(KELNA_BINARY)});
     if (!clock.waitForStarted(10000))
         return QString();
 
@@ -268,6 +273,29 @@ void QuitSignalsTest::secondSignalEndsAtOnce()
     QCOMPARE(clock.exitStatus(), QProcess::CrashExit);
     QVERIFY2(clock.exitCode() == SIGTERM || clock.exitCode() == SIGINT,
              qPrintable(u"ended by signal %1"_s.arg(clock.exitCode())));
+}
+
+// Started under nohup, the program keeps SIGHUP ignored, as the user asked;
+// SIGTERM still ends it cleanly.
+void QuitSignalsTest::ignoredSignalStaysIgnored()
+{
+    const QString nohup = QStandardPaths::findExecutable(u"nohup"_s);
+    if (nohup.isEmpty())
+        QSKIP("nohup is not installed (package coreutils)");
+    QProcess clock;
+    const auto stopClock = qScopeGuard([&clock] {
+        if (clock.state() != QProcess::NotRunning) {
+            clock.kill();
+            clock.waitForFinished(5000);
+        }
+    });
+    QVERIFY2(!startClock(clock, nohup).isEmpty(), "the program's window did not come up");
+    QCOMPARE(::kill(pid_t(clock.processId()), SIGHUP), 0);
+    QVERIFY(!clock.waitForFinished(500));
+    QCOMPARE(::kill(pid_t(clock.processId()), SIGTERM), 0);
+    QVERIFY2(clock.waitForFinished(20000), "the program did not end");
+    QCOMPARE(clock.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(clock.exitCode(), 0);
 }
 
 QTEST_GUILESS_MAIN(QuitSignalsTest)
