@@ -14,6 +14,7 @@
 #include <QTest>
 #include <csignal>
 #include <memory>
+#include <sys/prctl.h>
 
 using namespace Qt::StringLiterals;
 
@@ -56,6 +57,12 @@ private:
     uint m_lastCookie = 0;
 };
 
+// What the test starts ends with it, even when it is killed or crashes.
+void endWithTheTest()
+{
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+}
+
 // A server the test started, ended with the test, also when a check fails.
 class OwnServer {
 public:
@@ -73,6 +80,7 @@ public:
     QString start(const QString& program, const QStringList& arguments)
     {
         process.setStandardErrorFile(QProcess::nullDevice());
+        process.setChildProcessModifier(endWithTheTest);
         process.start(program, arguments);
         if (!process.waitForStarted(10000))
             return QString();
@@ -159,6 +167,7 @@ QString QuitSignalsTest::startClock(QProcess& clock, const QString& launcher)
     environment.insert(u"PULSE_SERVER"_s, u"unix:"_s + scratch.filePath(u"no-sound-server"_s));
     clock.setProcessEnvironment(environment);
     clock.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    clock.setChildProcessModifier(endWithTheTest);
     if (launcher.isEmpty())
         clock.start(QStringLiteral(KELNA_BINARY), {});
     else
