@@ -7,50 +7,14 @@
 #include <canberra.h>
 #include <condition_variable>
 #include <deque>
-#include <dlfcn.h>
 #include <mutex>
 #include <thread>
-#include <type_traits>
 
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
 std::atomic<std::int64_t> boundMs{1000};
-
-// The sound library and the six it pulls in are loaded at the first beep, on
-// the sound thread, not by every start of the program. Without it the display
-// bell rings.
-struct Canberra {
-    decltype(&ca_context_create) create = nullptr;
-    decltype(&ca_context_change_props) changeProps = nullptr;
-    decltype(&ca_context_open) open = nullptr;
-    decltype(&ca_context_destroy) destroy = nullptr;
-    decltype(&ca_context_play) play = nullptr;
-    decltype(&ca_context_cancel) cancel = nullptr;
-
-    // Null when the library or one of its entry points is missing.
-    static const Canberra* load()
-    {
-        static const Canberra* loaded = [] () -> const Canberra* {
-            void* library = dlopen("libcanberra.so.0", RTLD_NOW | RTLD_LOCAL);
-            if (!library)
-                return nullptr;
-            static Canberra functions;
-            const auto resolve = [library](auto& function, const char* name) {
-                function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(dlsym(library, name));
-                return function != nullptr;
-            };
-            if (resolve(functions.create, "ca_context_create")
-                && resolve(functions.changeProps, "ca_context_change_props")
-                && resolve(functions.open, "ca_context_open") && resolve(functions.destroy, "ca_context_destroy")
-                && resolve(functions.play, "ca_context_play") && resolve(functions.cancel, "ca_context_cancel"))
-                return &functions;
-            return nullptr;
-        }();
-        return loaded;
-    }
-};
 
 // The sound system may be absent, slow or hung, and opening it or starting a
 // sound may then block for seconds (libpulse gives up after 30) or for good.
@@ -146,7 +110,7 @@ private:
             m_queue.pop_front();
         }
         if (stop)
-            m_canberra->cancel(m_context, id);
+            ca_context_cancel(m_context, id);
     }
 
     bool settle(std::uint32_t id, Played played)
@@ -207,7 +171,7 @@ private:
     // cache, so a changed theme is heard at the next beep.
     int playEvent(ca_context* context, const char* event, std::uint32_t id)
     {
-        return m_canberra->play(context, id, CA_PROP_EVENT_ID, event, CA_PROP_EVENT_DESCRIPTION, "ベル",
+        return ca_context_play(context, id, CA_PROP_EVENT_ID, event, CA_PROP_EVENT_DESCRIPTION, "ベル",
                                 CA_PROP_CANBERRA_CACHE_CONTROL, "never", nullptr);
     }
 
@@ -217,16 +181,13 @@ private:
     {
         if (m_context)
             return m_context;
-        m_canberra = Canberra::load();
-        if (!m_canberra)
-            return nullptr;
         ca_context* context = nullptr;
-        if (m_canberra->create(&context) != CA_SUCCESS)
+        if (ca_context_create(&context) != CA_SUCCESS)
             return nullptr;
-        m_canberra->changeProps(context, CA_PROP_APPLICATION_NAME, "ケルナ", CA_PROP_APPLICATION_ID,
+        ca_context_change_props(context, CA_PROP_APPLICATION_NAME, "ケルナ", CA_PROP_APPLICATION_ID,
                                 "io.github.kelna.Kelna", CA_PROP_APPLICATION_ICON_NAME, "kelna", nullptr);
-        if (m_canberra->open(context) != CA_SUCCESS) {
-            m_canberra->destroy(context);
+        if (ca_context_open(context) != CA_SUCCESS) {
+            ca_context_destroy(context);
             return nullptr;
         }
         m_context = context;
@@ -235,7 +196,7 @@ private:
 
     void closeContext()
     {
-        m_canberra->destroy(m_context);
+        ca_context_destroy(m_context);
         m_context = nullptr;
     }
 
@@ -244,8 +205,7 @@ private:
     std::deque<Request> m_queue; // the head is the one being played
     std::uint32_t m_lastId = 0;
     BeepOutcomes m_outcomes;
-    const Canberra* m_canberra = nullptr; // the worker's alone, as the context
-    ca_context* m_context = nullptr;
+    ca_context* m_context = nullptr; // the worker's alone
     QCoreApplication* m_app; // guarded by m_mutex
 };
 
