@@ -19,7 +19,7 @@ namespace {
 int handled()
 {
     const BeepOutcomes o = beepOutcomes();
-    return o.bell + o.message + o.displayBell + o.dropped;
+    return o.bell + o.message + o.displayBell;
 }
 
 } // namespace
@@ -51,8 +51,8 @@ int main(int argc, char* argv[])
                 returnNs.front() / 1e3, sorted[sorted.size() / 2] / 1e3, sorted.back() / 1e3);
     std::printf("first beep dealt with after %lld ms (-1: not within 3 s)\n",
                 static_cast<long long>(handledMs.front()));
-    std::printf("outcomes: bell %d, message %d, display bell %d, dropped %d\n", o.bell,
-                o.message, o.displayBell, o.dropped);
+    std::printf("outcomes: bell %d, message %d, display bell %d (late answers %d); slowest %lld ms\n",
+                o.bell, o.message, o.displayBell, o.late, static_cast<long long>(o.slowestMs));
     // A hung sound system leaves the worker inside it; do not wait for it.
     std::fflush(stdout);
     std::_Exit(0);

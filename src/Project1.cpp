@@ -1,6 +1,7 @@
 #include "Unit1.h"
 #include "about.h"
 #include "desktop/instance.h"
+#include "desktop/quitsignals.h"
 
 using namespace Qt::StringLiterals;
 
@@ -16,5 +17,6 @@ int main(int argc, char* argv[])
     Application->CreateForm(Form1);
     Application->CreateForm(AboutBox);
     launch.serve(*Form1);
+    closeOnQuitSignals(Form1);
     return Application->Run();
 }

@@ -1,5 +1,7 @@
 // The event sound: played through a real PulseAudio server with a null sink,
-// and with no sound server or a hung one, where Beep must still return at once.
+// and with no sound server, a hung one, one that stalls and one that is
+// restarted, where Beep must still return at once and every beep is heard or
+// replaced by the display bell within its bound, never later.
 //
 // The sound context is opened once per process, and its sound theme is read
 // once, so each case runs in a process of its own (CTest names the function
@@ -8,12 +10,14 @@
 #include "toolkit/beep.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <csignal>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -37,6 +41,7 @@ namespace {
 // It runs as root too (with the warning it prints then).
 class PulseServer {
 public:
+    // Started again, it takes the same socket, as a restarted desktop's does.
     bool start()
     {
         if (!home.isValid())
@@ -61,15 +66,25 @@ public:
         return true;
     }
 
-    ~PulseServer()
+    void stop()
     {
+        if (daemon.state() == QProcess::NotRunning)
+            return;
+        ::kill(pid_t(daemon.processId()), SIGCONT); // a stalled one cannot end
         daemon.terminate();
         if (!daemon.waitForFinished(5000))
             daemon.kill();
         daemon.waitForFinished();
     }
 
-    QString address() const { return u"unix:"_s + socket; }
+    // Stops answering, as a server swapped out or stuck in a driver does,
+    // and carries on where it was.
+    void stall() { ::kill(pid_t(daemon.processId()), SIGSTOP); }
+    void resume() { ::kill(pid_t(daemon.processId()), SIGCONT); }
+
+    ~PulseServer() { stop(); }
+
+    QString address() const { return u"unix:"_s + home.filePath(u"native"_s); }
 
     QByteArray pactl(const QStringList& arguments) const
     {
@@ -92,6 +107,34 @@ public:
     QProcess daemon;
 };
 
+// A server that takes the connection and never answers: connections queue in
+// the kernel and are never accepted. Hanging up ends them, as libpulse's own
+// timeout would after 30 s.
+class SilentServer {
+public:
+    bool listen(const QString& path)
+    {
+        const QByteArray bytes = QFile::encodeName(path);
+        m_socket = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        if (m_socket < 0 || std::size_t(bytes.size()) >= sizeof address.sun_path)
+            return false;
+        std::copy(bytes.begin(), bytes.end(), address.sun_path);
+        return ::bind(m_socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0
+               && ::listen(m_socket, 8) == 0;
+    }
+    void hangUp()
+    {
+        if (m_socket >= 0)
+            ::close(m_socket);
+        m_socket = -1;
+    }
+    ~SilentServer() { hangUp(); }
+
+private:
+    int m_socket = -1;
+};
 
 // Sends the sound context to one server only, never to the machine's own,
 // with a sound lookup cache of the test's own.
@@ -120,7 +163,8 @@ private slots:
     void withServer_data();
     void withServer();
     void withoutServer();
-    void hungServer();
+    void onTimeOrNotAtAll_data();
+    void onTimeOrNotAtAll();
 
 private:
     std::unique_ptr<PulseServer> server;
@@ -223,36 +267,104 @@ void BeepTest::withoutServer()
     QCOMPARE(beepOutcomes().bell + beepOutcomes().message, 0);
 }
 
-// A server that takes the connection and never answers: the worker waits on
-// it, the clock does not, and beeps beyond the few already waiting are dropped.
-void BeepTest::hungServer()
+// Each beep is heard within its bound or replaced by the display bell within
+// it, and nothing rings for it later, whatever the sound server does; the
+// beeps come from the clock (bell 1, bell 2 and the end of a 0:03 talk),
+// whose ticks go on undisturbed. Steps: "bell" and "display bell" tick to the
+// next beep and say what it must become; "late N" waits until the sound
+// system has answered N beeps after their bound, and checks that nothing more
+// rang; the rest act on the server.
+void BeepTest::onTimeOrNotAtAll_data()
 {
-    const QByteArray path = QFile::encodeName(scratch.filePath(u"silent"_s));
-    const int silent = socket(AF_UNIX, SOCK_STREAM, 0);
-    QVERIFY(silent >= 0);
-    const auto closeSilent = qScopeGuard([silent] { close(silent); });
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    QVERIFY(std::size_t(path.size()) < sizeof address.sun_path);
-    std::copy(path.begin(), path.end(), address.sun_path);
-    QVERIFY(bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0);
-    QVERIFY(listen(silent, 8) == 0); // connections queue in the kernel, never accepted
-    useOnlyPulseServer(u"unix:"_s + QFile::decodeName(path), scratch.path());
+    QTest::addColumn<QString>("server");
+    QTest::addColumn<QStringList>("steps");
+    QTest::newRow("server that never answers")
+        << u"silent"_s
+        << QStringList{u"display bell"_s, u"display bell"_s, u"display bell"_s, u"hang up"_s, u"late 3"_s};
+    QTest::newRow("server stalled past the bound")
+        << u"pulse"_s
+        << QStringList{u"bell"_s, u"stall"_s, u"display bell"_s, u"resume"_s, u"late 1"_s, u"bell"_s};
+    QTest::newRow("server killed and started again")
+        << u"pulse"_s
+        << QStringList{u"bell"_s, u"kill server"_s, u"display bell"_s, u"start server"_s, u"bell"_s};
+    QTest::newRow("server that comes up after the first beep")
+        << u"none"_s << QStringList{u"display bell"_s, u"start server"_s, u"bell"_s, u"bell"_s};
+}
+
+void BeepTest::onTimeOrNotAtAll()
+{
+    QFETCH(QString, server);
+    QFETCH(QStringList, steps);
+    if (server != u"silent"
+        && (QStandardPaths::findExecutable(u"pulseaudio"_s).isEmpty()
+            || QStandardPaths::findExecutable(u"pactl"_s).isEmpty()))
+        QSKIP("pulseaudio and pactl are not installed (packages pulseaudio, pulseaudio-utils)");
+    PulseServer pulse;
+    SilentServer silent;
+    if (server == u"silent") {
+        const QString path = scratch.filePath(u"silent"_s);
+        QVERIFY(silent.listen(path));
+        useOnlyPulseServer(u"unix:"_s + path, scratch.path());
+    } else {
+        if (server == u"pulse")
+            QVERIFY2(pulse.start(), "the test's PulseAudio server did not come up");
+        useOnlyPulseServer(pulse.address(), scratch.path());
+    }
 
     ClockFixture clock;
-    setBeepHandler(nullptr);
-    clock.setTalk(5);
+    setBeepHandler(nullptr); // the real event sound, not the fixture's counter
+    clock.setTalk(3);
     clock.setBell1(1);
-    clock.setBell2(3);
+    clock.setBell2(2);
     clock.pressStart();
-    clock.ticks(5); // bell 1, bell 2 and the end: three beeps
-    for (int i = 0; i < 4; ++i)
-        Beep();
-    clock.ticks(10);
-    QCOMPARE(clock.big(), u"0:10"_s);
+    int ticks = 0;
+    int heard = 0;
+    int replaced = 0;
+    // A first connection under the sanitizer on a loaded machine can take a
+    // while: a beep that must be heard gets a bound it cannot miss.
+    constexpr qint64 heardBoundMs = 10000;
+    constexpr qint64 replacedBoundMs = 300;
+    constexpr qint64 slackMs = 700; // the test's own polling and a busy machine
+    for (const QString& step : steps) {
+        if (step == u"bell" || step == u"display bell") {
+            const bool mustBeHeard = step == u"bell";
+            const qint64 boundMs = mustBeHeard ? heardBoundMs : replacedBoundMs;
+            setBeepBound(std::chrono::milliseconds(boundMs));
+            ++(mustBeHeard ? heard : replaced);
+            QElapsedTimer sinceTick;
+            sinceTick.start();
+            clock.ticks(1);
+            ++ticks;
+            QVERIFY2(sinceTick.elapsed() < 200, "the beep held up the clock's tick");
+            QCOMPARE(clock.big(), u"0:0%1"_s.arg(3 - ticks));
+            QTRY_COMPARE_WITH_TIMEOUT(outcomesTotal(beepOutcomes()), heard + replaced, 20000);
+            const qint64 waited = sinceTick.elapsed();
+            QCOMPARE(beepOutcomes().bell, heard);
+            QCOMPARE(beepOutcomes().displayBell, replaced);
+            QVERIFY2(waited <= boundMs + slackMs,
+                     qPrintable(u"beep %1 came after %2 ms, its bound is %3 ms"_s.arg(ticks).arg(waited).arg(boundMs)));
+        } else if (step.startsWith(u"late ")) {
+            QTRY_COMPARE_WITH_TIMEOUT(beepOutcomes().late, step.mid(5).toInt(), 20000);
+            QCOMPARE(outcomesTotal(beepOutcomes()), heard + replaced);
+            QCOMPARE(beepOutcomes().bell, heard);
+        } else if (step == u"stall") {
+            pulse.stall();
+        } else if (step == u"resume") {
+            pulse.resume();
+        } else if (step == u"kill server") {
+            pulse.stop();
+        } else if (step == u"start server") {
+            QVERIFY2(pulse.start(), "the test's PulseAudio server did not come up");
+        } else if (step == u"hang up") {
+            silent.hangUp();
+        } else {
+            QFAIL(qPrintable(u"unknown step "_s + step));
+        }
+    }
+    QCOMPARE(beepOutcomes().message, 0);
+    clock.ticks(5 - ticks);
+    QCOMPARE(clock.big(), u"0:02"_s);
     QCOMPARE(clock->timerState, u"over"_s);
-    QCOMPARE(beepOutcomes().dropped, 4);
-    QCOMPARE(outcomesTotal(beepOutcomes()), 0);
 }
 
 QTEST_MAIN(BeepTest)

@@ -117,9 +117,8 @@ void TstPackage::controlFields_data()
         << u"Depends"_s << uR"((^|, )libqt6widgets6 \(>= 6\.[0-9.]+\)(,|$))"_s;
     QTest::newRow("depends on the C library")
         << u"Depends"_s << uR"((^|, )libc6 \(>= [0-9.]+\)(,|$))"_s;
-    // Loaded by the program at its first beep, so it is named by hand.
     QTest::newRow("depends on the sound library")
-        << u"Depends"_s << uR"((^|, )libcanberra0 \(>= 0\.30\)(,|$))"_s;
+        << u"Depends"_s << uR"((^|, )libcanberra0 \(>= [0-9.]+\)(,|$))"_s;
     QTest::newRow("recommends a Japanese font")
         << u"Recommends"_s << uR"(fonts-ipafont-gothic \| fonts-noto-cjk)"_s;
     QTest::newRow("installed size in KiB") << u"Installed-Size"_s << uR"(^[1-9][0-9]*$)"_s;

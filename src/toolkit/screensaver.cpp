@@ -4,7 +4,9 @@
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QDeadlineTimer>
 #include <QPointer>
+#include <QThread>
 
 namespace {
 
@@ -28,10 +30,34 @@ TScreenAwake::TScreenAwake(QObject* owner, const String& applicationName, const 
 {
 }
 
+// The object goes as the program ends, when a hold merely asked for, or a
+// message merely queued, is lost with the process: the service is given a
+// moment to answer an Inhibit on its way, and the UnInhibit is seen off.
 TScreenAwake::~TScreenAwake()
 {
     m_wanted = false;
+    if (m_inhibiting) {
+        const QDeadlineTimer patience(500);
+        while (!m_inhibiting->isFinished() && !patience.hasExpired())
+            QThread::msleep(5);
+        if (m_inhibiting->isFinished()) {
+            const QDBusPendingReply<quint32> reply = *m_inhibiting;
+            delete m_inhibiting; // the cookie is given back here, not by it
+            if (!reply.isError()) {
+                m_cookie = reply.value();
+                m_holding = true;
+            }
+        }
+    }
+    if (!m_holding)
+        return;
     uninhibit();
+    // Once the bus itself has answered a ping sent after it, the UnInhibit
+    // has left; the service's answer is not awaited.
+    const QDBusMessage ping = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+        QStringLiteral("org.freedesktop.DBus.Peer"), QStringLiteral("Ping"));
+    QDBusConnection::sessionBus().call(ping, QDBus::Block, 1000);
 }
 
 void TScreenAwake::setHeld(bool held)
@@ -47,7 +73,7 @@ void TScreenAwake::setHeld(bool held)
 
 void TScreenAwake::inhibit()
 {
-    if (m_asking || m_holding)
+    if (m_inhibiting || m_holding)
         return;
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected())
@@ -55,10 +81,10 @@ void TScreenAwake::inhibit()
     QDBusMessage call = QDBusMessage::createMethodCall(service, path, interface,
                                                        QStringLiteral("Inhibit"));
     call << m_applicationName << m_reason;
-    m_asking = true;
     // The watcher outlives this object if need be: a hold granted after the
     // window has gone is given straight back.
     auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call));
+    m_inhibiting = watcher;
     const QPointer<TScreenAwake> self(this);
     connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [self](QDBusPendingCallWatcher* w) {
         w->deleteLater();
@@ -68,7 +94,7 @@ void TScreenAwake::inhibit()
                 sendUnInhibit(reply.value());
             return;
         }
-        self->m_asking = false;
+        self->m_inhibiting = nullptr;
         if (reply.isError())
             return; // no screen saver service: nothing to hold
         self->m_cookie = reply.value();

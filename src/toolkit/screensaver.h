@@ -3,6 +3,8 @@
 
 #include <QObject>
 
+class QDBusPendingCallWatcher;
+
 // Keeps the screen from blanking while held, through the desktop's
 // org.freedesktop.ScreenSaver Inhibit and UnInhibit. Every call is
 // asynchronous, so a slow or hung service never stalls the window; where no
@@ -24,7 +26,7 @@ private:
     String m_applicationName;
     String m_reason;
     bool m_wanted = false;
-    bool m_asking = false; // an Inhibit call is on its way
+    QDBusPendingCallWatcher* m_inhibiting = nullptr; // an Inhibit call on its way
     bool m_holding = false; // the service gave us m_cookie
     quint32 m_cookie = 0;
 };

@@ -1,0 +1,311 @@
+// SIGTERM, SIGINT and SIGHUP end the real program as 終了 does: the window
+// closes, the screen hold is let go and the exit status is 0. The program runs
+// on an Xvfb of the test's own and a session bus of its own (a dbus-daemon
+// that starts no services), where a fake org.freedesktop.ScreenSaver records
+// the calls; it is driven with real clicks through xdotool.
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <csignal>
+#include <memory>
+#include <sys/prctl.h>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString serviceName = u"org.freedesktop.ScreenSaver"_s;
+const QString held = u"Inhibit ケルナ 講演中"_s;
+
+// Answers Inhibit with cookies 1, 2, 3 ... and records every call.
+class FakeScreenSaver : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.ScreenSaver")
+public:
+    explicit FakeScreenSaver(const QString& busAddress)
+        : connection(QDBusConnection::connectToBus(busAddress, u"fake"_s))
+    {
+        registered = connection.registerObject(u"/org/freedesktop/ScreenSaver"_s, this,
+                                               QDBusConnection::ExportAllSlots)
+                     && connection.registerService(serviceName);
+    }
+    ~FakeScreenSaver() override
+    {
+        connection.unregisterService(serviceName);
+        QDBusConnection::disconnectFromBus(u"fake"_s);
+    }
+
+    QDBusConnection connection;
+    bool registered = false;
+    QStringList calls;
+
+public slots:
+    uint Inhibit(const QString& application, const QString& reason)
+    {
+        calls << u"Inhibit %1 %2"_s.arg(application, reason);
+        return ++m_lastCookie;
+    }
+    void UnInhibit(uint cookie) { calls << u"UnInhibit %1"_s.arg(cookie); }
+
+private:
+    uint m_lastCookie = 0;
+};
+
+// What the test starts ends with it, even when it is killed or crashes.
+void endWithTheTest()
+{
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+}
+
+// A server the test started, ended with the test, also when a check fails.
+class OwnServer {
+public:
+    ~OwnServer()
+    {
+        if (process.state() == QProcess::NotRunning)
+            return;
+        process.terminate();
+        if (!process.waitForFinished(5000))
+            process.kill();
+        process.waitForFinished(5000);
+    }
+
+    // Starts the program, which writes one line (its address) when ready.
+    QString start(const QString& program, const QStringList& arguments)
+    {
+        process.setStandardErrorFile(QProcess::nullDevice());
+        process.setChildProcessModifier(endWithTheTest);
+        process.start(program, arguments);
+        if (!process.waitForStarted(10000))
+            return QString();
+        QDeadlineTimer patience(20000);
+        while (!process.canReadLine() && process.state() == QProcess::Running && !patience.hasExpired())
+            process.waitForReadyRead(100);
+        return QString::fromUtf8(process.readLine().trimmed());
+    }
+
+    QProcess process;
+};
+
+} // namespace
+
+class QuitSignalsTest : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void endsAsTheQuitButtonDoes_data();
+    void endsAsTheQuitButtonDoes();
+    void secondSignalEndsAtOnce();
+    void ignoredSignalStaysIgnored();
+
+private:
+    // Starts the program (through a launcher, if given) and waits for its
+    // window; returns its id, or "".
+    QString startClock(QProcess& clock, const QString& launcher = QString());
+    bool click(const QString& window, int x, int y);
+
+    QTemporaryDir scratch;
+    OwnServer display;
+    OwnServer bus;
+    QString displayName;
+    QString busAddress;
+    QString xdotool;
+};
+
+void QuitSignalsTest::initTestCase()
+{
+    const QString xvfb = QStandardPaths::findExecutable(u"Xvfb"_s);
+    if (xvfb.isEmpty())
+        QSKIP("Xvfb is not installed (package xvfb)");
+    xdotool = QStandardPaths::findExecutable(u"xdotool"_s);
+    if (xdotool.isEmpty())
+        QSKIP("xdotool is not installed (package xdotool); it clicks the window's buttons");
+    const QString dbusDaemon = QStandardPaths::findExecutable(u"dbus-daemon"_s);
+    if (dbusDaemon.isEmpty())
+        QSKIP("dbus-daemon is not installed (package dbus-daemon)");
+    QVERIFY(scratch.isValid());
+
+    const QString number = display.start(xvfb, {u"-displayfd"_s, u"1"_s, u"-nolisten"_s, u"tcp"_s,
+                                                u"-screen"_s, u"0"_s, u"640x480x24"_s});
+    QVERIFY2(!number.isEmpty(), "the test's Xvfb did not start");
+    displayName = u":"_s + number;
+
+    // A session bus that starts no services: nothing the program asks for
+    // (the accessibility bus, say) is launched behind the test's back.
+    const QString config = scratch.filePath(u"session.conf"_s);
+    QFile file(config);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+               " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+               "<busconfig><type>session</type>"
+               "<listen>unix:dir=" + QFile::encodeName(scratch.path()) + "</listen>"
+               "<auth>EXTERNAL</auth>"
+               "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+               "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
+    file.close();
+    busAddress = bus.start(dbusDaemon, {u"--config-file="_s + config, u"--nofork"_s, u"--nopidfile"_s,
+                                        u"--print-address=1"_s});
+    QVERIFY2(!busAddress.isEmpty(), "the test's dbus-daemon did not start");
+}
+
+QString QuitSignalsTest::startClock(QProcess& clock, const QString& launcher)
+{
+    // Nothing of the developer's session: this display, this bus, no sound.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const QString& name : {u"WAYLAND_DISPLAY"_s, u"PULSE_SERVER"_s, u"SESSION_MANAGER"_s})
+        environment.remove(name);
+    environment.insert(u"DISPLAY"_s, displayName);
+    environment.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
+    environment.insert(u"DBUS_SESSION_BUS_ADDRESS"_s, busAddress);
+    environment.insert(u"XDG_RUNTIME_DIR"_s, scratch.path());
+    environment.insert(u"PULSE_SERVER"_s, u"unix:"_s + scratch.filePath(u"no-sound-server"_s));
+    clock.setProcessEnvironment(environment);
+    clock.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    clock.setChildProcessModifier(endWithTheTest);
+    if (launcher.isEmpty())
+        clock.start(QStringLiteral(KELNA_BINARY), {});
+    else
+        clock.start(launcher, {QStringLiteral(KELNA_BINARY)});
+    if (!clock.waitForStarted(10000))
+        return QString();
+
+    QString window;
+    QDeadlineTimer patience(30000);
+    while (window.isEmpty() && clock.state() == QProcess::Running && !patience.hasExpired()) {
+        QProcess search;
+        search.setProcessEnvironment(environment);
+        search.start(xdotool, {u"search"_s, u"--onlyvisible"_s, u"--class"_s, u"kelna"_s});
+        if (search.waitForFinished(5000) && search.exitCode() == 0)
+            window = QString::fromLatin1(search.readAllStandardOutput()).split(u'\n').value(0).trimmed();
+        else
+            QTest::qWait(100);
+    }
+    return window;
+}
+
+// A real pointer click (XTEST) at a point of the window, in its pixels.
+bool QuitSignalsTest::click(const QString& window, int x, int y)
+{
+    QProcess xdo;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(u"DISPLAY"_s, displayName);
+    xdo.setProcessEnvironment(environment);
+    xdo.start(xdotool, {u"mousemove"_s, u"--window"_s, window, QString::number(x), QString::number(y),
+                        u"click"_s, u"1"_s});
+    return xdo.waitForFinished(5000) && xdo.exitCode() == 0;
+}
+
+// Every row ends with the hold given back once and the exit status 0; the
+// 終了 button's row is the measure the signals are held to.
+void QuitSignalsTest::endsAsTheQuitButtonDoes_data()
+{
+    QTest::addColumn<int>("signalNumber"); // 0: the 終了 button
+    QTest::addColumn<bool>("paused");
+    const std::pair<const char*, int> endings[] = {
+        {"SIGTERM", SIGTERM}, {"SIGINT", SIGINT}, {"SIGHUP", SIGHUP}, {"終了", 0}};
+    for (const auto& [name, number] : endings) {
+        QTest::addRow("%s while running", name) << number << false;
+        QTest::addRow("%s while paused", name) << number << true;
+    }
+}
+
+void QuitSignalsTest::endsAsTheQuitButtonDoes()
+{
+    QFETCH(int, signalNumber);
+    QFETCH(bool, paused);
+    FakeScreenSaver service(busAddress);
+    QVERIFY2(service.registered, "the fake screen saver could not take its name on the test's bus");
+
+    QProcess clock;
+    const auto stopClock = qScopeGuard([&clock] {
+        if (clock.state() != QProcess::NotRunning) {
+            clock.kill();
+            clock.waitForFinished(5000);
+        }
+    });
+    const QString window = startClock(clock);
+    QVERIFY2(!window.isEmpty(), "the program's window did not come up");
+
+    // スタート (Button1, at 0,0 and 169 x 33): the clock runs and holds the screen.
+    QVERIFY(click(window, 80, 16));
+    QTRY_COMPARE_WITH_TIMEOUT(service.calls, QStringList{held}, 20000);
+    if (paused) {
+        QVERIFY(click(window, 80, 16)); // 停止
+        QTRY_COMPARE_WITH_TIMEOUT(service.calls, (QStringList{held, u"UnInhibit 1"_s}), 20000);
+    }
+
+    if (signalNumber)
+        QCOMPARE(::kill(pid_t(clock.processId()), signalNumber), 0);
+    else
+        QVERIFY(click(window, 204, 16)); // 終了 (Button4, at 168,0 and 73 x 33)
+    QVERIFY2(clock.waitForFinished(20000), "the program did not end");
+    QCOMPARE(clock.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(clock.exitCode(), 0);
+    // Its last call may still be on the bus when the program has gone.
+    QTRY_COMPARE_WITH_TIMEOUT(service.calls, (QStringList{held, u"UnInhibit 1"_s}), 10000);
+}
+
+// Signals that arrive together (here held back while the program is
+// stopped, then let through at once): the first starts the close, the
+// second ends the program there and then, by its own default action.
+void QuitSignalsTest::secondSignalEndsAtOnce()
+{
+    FakeScreenSaver service(busAddress);
+    QVERIFY(service.registered);
+    QProcess clock;
+    const auto stopClock = qScopeGuard([&clock] {
+        if (clock.state() != QProcess::NotRunning) {
+            ::kill(pid_t(clock.processId()), SIGCONT);
+            clock.kill();
+            clock.waitForFinished(5000);
+        }
+    });
+    const QString window = startClock(clock);
+    QVERIFY2(!window.isEmpty(), "the program's window did not come up");
+    const pid_t pid = pid_t(clock.processId());
+
+    QCOMPARE(::kill(pid, SIGSTOP), 0);
+    QTRY_VERIFY_WITH_TIMEOUT([pid] {
+        QFile stat(u"/proc/%1/stat"_s.arg(pid));
+        return stat.open(QIODevice::ReadOnly) && stat.readAll().contains(") T ");
+    }(), 10000);
+    QCOMPARE(::kill(pid, SIGTERM), 0);
+    QCOMPARE(::kill(pid, SIGINT), 0);
+    QCOMPARE(::kill(pid, SIGCONT), 0);
+    QVERIFY2(clock.waitForFinished(20000), "the program did not end");
+    QCOMPARE(clock.exitStatus(), QProcess::CrashExit);
+    QVERIFY2(clock.exitCode() == SIGTERM || clock.exitCode() == SIGINT,
+             qPrintable(u"ended by signal %1"_s.arg(clock.exitCode())));
+}
+
+// Started under nohup, the program keeps SIGHUP ignored, as the user asked;
+// SIGTERM still ends it cleanly.
+void QuitSignalsTest::ignoredSignalStaysIgnored()
+{
+    const QString nohup = QStandardPaths::findExecutable(u"nohup"_s);
+    if (nohup.isEmpty())
+        QSKIP("nohup is not installed (package coreutils)");
+    QProcess clock;
+    const auto stopClock = qScopeGuard([&clock] {
+        if (clock.state() != QProcess::NotRunning) {
+            clock.kill();
+            clock.waitForFinished(5000);
+        }
+    });
+    QVERIFY2(!startClock(clock, nohup).isEmpty(), "the program's window did not come up");
+    QCOMPARE(::kill(pid_t(clock.processId()), SIGHUP), 0);
+    QVERIFY(!clock.waitForFinished(500));
+    QCOMPARE(::kill(pid_t(clock.processId()), SIGTERM), 0);
+    QVERIFY2(clock.waitForFinished(20000), "the program did not end");
+    QCOMPARE(clock.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(clock.exitCode(), 0);
+}
+
+QTEST_GUILESS_MAIN(QuitSignalsTest)
+#include "tst_quitsignals.moc"
