@@ -14,7 +14,9 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <csignal>
 #include <memory>
+#include <sys/prctl.h>
 
 class TestSession {
 public:
@@ -41,10 +43,30 @@ public:
             return QStringLiteral("no temporary folder for the session");
         if (QStandardPaths::findExecutable(QStringLiteral("dbus-daemon")).isEmpty())
             return QStringLiteral("dbus-daemon (package dbus-daemon) is not installed");
+        // A session bus that starts no services: nothing a program asks for
+        // (the accessibility bus, say) is launched behind the test's back.
+        QFile config(m_folder.filePath(QStringLiteral("session.conf")));
+        if (!config.open(QIODevice::WriteOnly))
+            return QStringLiteral("no room for the bus's configuration");
+        config.write("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                     " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                     "<busconfig><type>session</type><listen>unix:dir="
+                     + QFile::encodeName(m_folder.path())
+                     + "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
+                       "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+                       "<allow own=\"*\"/></policy>"
+                       // A desktop's session bus limits, not the daemon's low built-in ones.
+                       "<limit name=\"max_incoming_bytes\">1000000000</limit>"
+                       "<limit name=\"max_outgoing_bytes\">1000000000</limit>"
+                       "<limit name=\"max_message_size\">1000000000</limit>"
+                       "<limit name=\"max_names_per_connection\">50000</limit>"
+                       "<limit name=\"max_match_rules_per_connection\">50000</limit>"
+                       "<limit name=\"max_replies_per_connection\">50000</limit>"
+                       "</busconfig>\n");
+        config.close();
         m_bus = start(QStringLiteral("dbus-daemon"),
-                      {QStringLiteral("--session"), QStringLiteral("--nofork"),
-                       QStringLiteral("--nopidfile"), QStringLiteral("--print-address=1"),
-                       QStringLiteral("--address=unix:dir=") + m_folder.path()});
+                      {QStringLiteral("--config-file=") + config.fileName(), QStringLiteral("--nofork"),
+                       QStringLiteral("--nopidfile"), QStringLiteral("--print-address=1")});
         m_busAddress = firstLine(*m_bus);
         if (m_busAddress.isEmpty()) {
             stop(m_bus);
@@ -120,11 +142,19 @@ public:
         return environment;
     }
 
+    // Gives a process this session's environment; it ends with the test,
+    // even when the test is killed or crashes.
+    void prepare(QProcess& process) const
+    {
+        process.setProcessEnvironment(environment());
+        process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+    }
+
 private:
     std::unique_ptr<QProcess> start(const QString& program, const QStringList& arguments) const
     {
         auto process = std::make_unique<QProcess>();
-        process->setProcessEnvironment(environment());
+        prepare(*process);
         process->setStandardErrorFile(QProcess::nullDevice());
         process->start(program, arguments);
         return process;

@@ -2,9 +2,12 @@
 // test's own, with later launches handing their command lines over to it,
 // direct calls on the bus, and the cases where the bus is no help.
 //
-// The programs run on Qt's offscreen platform with an environment made here
-// from nothing, so that none of them reaches the developer's display, bus or
-// sound server; the bus daemon is stopped when the test ends, however it ends.
+// The programs run on Qt's offscreen platform in a session of the test's own
+// (desktopsession.h), so that none of them reaches the developer's display,
+// bus or sound server; the bus daemon is stopped when the test ends, however
+// it ends.
+#include "desktopsession.h"
+
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
@@ -26,55 +29,21 @@ const QString path = u"/io/github/kelna/Kelna"_s;
 const QString applicationInterface = u"org.freedesktop.Application"_s;
 const QString startLine = u"state=start display=10:00 talk=10:00 bell1=5:00 bell2=7:00"_s;
 
-// A dbus-daemon of the test's own, for as long as the object lives.
-class PrivateBus {
-public:
-    PrivateBus()
-    {
-        m_daemon.start(u"dbus-daemon"_s,
-                       {u"--session"_s, u"--nofork"_s, u"--nopidfile"_s, u"--print-address=1"_s});
-        if (!m_daemon.waitForStarted(10000))
-            return;
-        while (!m_daemon.canReadLine() && m_daemon.waitForReadyRead(10000)) {
-        }
-        address = QString::fromUtf8(m_daemon.readLine()).trimmed();
-    }
-    ~PrivateBus()
-    {
-        QDBusConnection::disconnectFromBus(u"test"_s);
-        m_daemon.terminate();
-        if (!m_daemon.waitForFinished(5000))
-            m_daemon.kill();
-        m_daemon.waitForFinished(5000);
-    }
-    QDBusConnection connection() const
-    {
-        return QDBusConnection::connectToBus(address, u"test"_s);
-    }
-    QString address;
+std::unique_ptr<TestSession> session;
 
-private:
-    QProcess m_daemon;
-};
-
-std::unique_ptr<PrivateBus> bus;
-QTemporaryDir* home = nullptr;
+// The test's own connection to its bus.
+QDBusConnection testConnection()
+{
+    return QDBusConnection::connectToBus(session->busAddress(), u"test"_s);
+}
 
 // Only what the program needs: no display, no session bus but ours (or the
 // one given), no sound server.
 QProcessEnvironment childEnvironment(const QString& busAddress)
 {
-    QProcessEnvironment environment;
-    environment.insert(u"PATH"_s, qEnvironmentVariable("PATH"));
-    environment.insert(u"HOME"_s, home->path());
-    environment.insert(u"XDG_RUNTIME_DIR"_s, home->path());
-    environment.insert(u"LANG"_s, u"C.UTF-8"_s);
+    QProcessEnvironment environment = session->environment();
     environment.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
-    if (!busAddress.isEmpty())
-        environment.insert(u"DBUS_SESSION_BUS_ADDRESS"_s, busAddress);
-    for (const char* sanitizer : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"})
-        if (qEnvironmentVariableIsSet(sanitizer))
-            environment.insert(QString::fromLatin1(sanitizer), qEnvironmentVariable(sanitizer));
+    environment.insert(u"DBUS_SESSION_BUS_ADDRESS"_s, busAddress);
     return environment;
 }
 
@@ -97,8 +66,8 @@ struct Result {
 // A later kelna, run to its end.
 Result kelna(const QStringList& arguments, QString busAddress = {})
 {
-    if (busAddress.isEmpty() && bus)
-        busAddress = bus->address;
+    if (busAddress.isEmpty() && session)
+        busAddress = session->busAddress();
     QProcess program;
     program.setProcessEnvironment(childEnvironment(busAddress));
     program.start(QStringLiteral(KELNA_PROGRAM), arguments);
@@ -143,7 +112,7 @@ QDBusMessage callClock(const QString& interface, const QString& method,
 {
     QDBusMessage message = QDBusMessage::createMethodCall(appId, path, interface, method);
     message.setArguments(arguments);
-    return bus->connection().call(message, QDBus::Block, 10000);
+    return testConnection().call(message, QDBus::Block, 10000);
 }
 
 QString state()
@@ -215,29 +184,23 @@ private:
 
 void tst_Instance::initTestCase()
 {
-    home = new QTemporaryDir;
-    QVERIFY(home->isValid());
-    QFile::setPermissions(home->path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner
-                                            | QFileDevice::ExeOwner);
-    if (QStandardPaths::findExecutable(u"dbus-daemon"_s).isEmpty())
-        QSKIP("dbus-daemon is not installed (Debian package dbus-daemon; scripts/setup.sh "
-              "installs it): no private session bus");
-    bus = std::make_unique<PrivateBus>();
-    QVERIFY2(!bus->address.isEmpty(), "the private dbus-daemon gave no address");
-    QVERIFY(bus->connection().isConnected());
+    session = std::make_unique<TestSession>();
+    const QString missing = session->startBus();
+    if (!missing.isEmpty())
+        QSKIP(qPrintable(missing));
+    QVERIFY(testConnection().isConnected());
 }
 
 void tst_Instance::cleanupTestCase()
 {
     m_sharedClock.reset();
-    bus.reset();
-    delete home;
-    home = nullptr;
+    QDBusConnection::disconnectFromBus(u"test"_s);
+    session.reset();
 }
 
 void tst_Instance::startFirst(std::unique_ptr<FirstClock>& first, const QStringList& arguments)
 {
-    first = std::make_unique<FirstClock>(arguments, bus->address);
+    first = std::make_unique<FirstClock>(arguments, session->busAddress());
     // Its window is attached once its status has a state.
     QTRY_VERIFY_WITH_TIMEOUT(state().startsWith(u"start") || state().startsWith(u"valid"), 20000);
 }
@@ -268,7 +231,7 @@ void tst_Instance::endsBeforeAnyDisplay()
     QFETCH(QString, out);
     QFETCH(QString, err);
     // No display of any kind: a program that tried to open one would say so and end with 1.
-    QProcessEnvironment environment = childEnvironment(bus->address);
+    QProcessEnvironment environment = childEnvironment(session->busAddress());
     environment.remove(u"QT_QPA_PLATFORM"_s);
     QProcess program;
     program.setProcessEnvironment(environment);
@@ -280,7 +243,7 @@ void tst_Instance::endsBeforeAnyDisplay()
     const QString stderrText = QString::fromUtf8(program.readAllStandardError()).trimmed();
     QVERIFY2(QRegularExpression(out).match(stdoutText).hasMatch(), qPrintable(stdoutText));
     QVERIFY2(QRegularExpression(err).match(stderrText).hasMatch(), qPrintable(stderrText));
-    QVERIFY(!bus->connection().interface()->isServiceRegistered(appId));
+    QVERIFY(!testConnection().interface()->isServiceRegistered(appId));
 }
 
 // The organiser's line: the window opens set, and starts at once with the preset talk.
@@ -442,7 +405,7 @@ void tst_Instance::floodOfCalls()
     startFirst(first);
     QCOMPARE(kelna({u"--toggle"_s}).exitCode, 0);
     std::vector<std::unique_ptr<QDBusPendingCallWatcher>> calls;
-    QDBusConnection connection = bus->connection();
+    QDBusConnection connection = testConnection();
     for (int i = 0; i < 2000; ++i) {
         QDBusMessage toggle = QDBusMessage::createMethodCall(appId, path, applicationInterface,
                                                              u"ActivateAction"_s);
@@ -470,7 +433,7 @@ void tst_Instance::floodOfCalls()
 // after its own short wait and runs a clock of its own, saying nothing.
 void tst_Instance::nameHeldBySomethingElse()
 {
-    QDBusConnection connection = bus->connection();
+    QDBusConnection connection = testConnection();
     Impostor impostor;
     ScreenSaver screenSaver;
     QVERIFY(connection.registerObject(path, &impostor, QDBusConnection::ExportAllSlots));
@@ -479,7 +442,7 @@ void tst_Instance::nameHeldBySomethingElse()
     QVERIFY(connection.registerService(appId));
     QVERIFY(connection.registerService(u"org.freedesktop.ScreenSaver"_s));
 
-    FirstClock ownClock({u"--toggle"_s}, bus->address);
+    FirstClock ownClock({u"--toggle"_s}, session->busAddress());
     // Held off for its bounded second, then running and started on its own.
     QTRY_COMPARE_WITH_TIMEOUT(impostor.calls, 1, 10000);
     QTRY_COMPARE_WITH_TIMEOUT(screenSaver.inhibits, 1, 10000);
@@ -500,7 +463,7 @@ void tst_Instance::nameHeldBySomethingElse()
 
 void tst_Instance::withoutBus()
 {
-    const QString nowhere = u"unix:path=%1/no-bus-here"_s.arg(home->path());
+    const QString nowhere = u"unix:path=%1/no-bus-here"_s.arg(session->runtimeDir());
     const Result status = kelna({u"--status"_s}, nowhere);
     QCOMPARE(status.exitCode, 1);
     QCOMPARE(status.err, u"kelna: no running clock answers on the session bus"_s);

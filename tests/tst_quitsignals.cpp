@@ -3,6 +3,8 @@
 // on an Xvfb of the test's own and a session bus of its own (a dbus-daemon
 // that starts no services), where a fake org.freedesktop.ScreenSaver records
 // the calls; it is driven with real clicks through xdotool.
+#include "desktopsession.h"
+
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDir>
@@ -14,7 +16,6 @@
 #include <QTest>
 #include <csignal>
 #include <memory>
-#include <sys/prctl.h>
 
 using namespace Qt::StringLiterals;
 
@@ -57,42 +58,6 @@ private:
     uint m_lastCookie = 0;
 };
 
-// What the test starts ends with it, even when it is killed or crashes.
-void endWithTheTest()
-{
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-}
-
-// A server the test started, ended with the test, also when a check fails.
-class OwnServer {
-public:
-    ~OwnServer()
-    {
-        if (process.state() == QProcess::NotRunning)
-            return;
-        process.terminate();
-        if (!process.waitForFinished(5000))
-            process.kill();
-        process.waitForFinished(5000);
-    }
-
-    // Starts the program, which writes one line (its address) when ready.
-    QString start(const QString& program, const QStringList& arguments)
-    {
-        process.setStandardErrorFile(QProcess::nullDevice());
-        process.setChildProcessModifier(endWithTheTest);
-        process.start(program, arguments);
-        if (!process.waitForStarted(10000))
-            return QString();
-        QDeadlineTimer patience(20000);
-        while (!process.canReadLine() && process.state() == QProcess::Running && !patience.hasExpired())
-            process.waitForReadyRead(100);
-        return QString::fromUtf8(process.readLine().trimmed());
-    }
-
-    QProcess process;
-};
-
 } // namespace
 
 class QuitSignalsTest : public QObject {
@@ -110,64 +75,31 @@ private:
     QString startClock(QProcess& clock, const QString& launcher = QString());
     bool click(const QString& window, int x, int y);
 
-    QTemporaryDir scratch;
-    OwnServer display;
-    OwnServer bus;
-    QString displayName;
-    QString busAddress;
+    TestSession session;
     QString xdotool;
 };
 
 void QuitSignalsTest::initTestCase()
 {
-    const QString xvfb = QStandardPaths::findExecutable(u"Xvfb"_s);
-    if (xvfb.isEmpty())
-        QSKIP("Xvfb is not installed (package xvfb)");
     xdotool = QStandardPaths::findExecutable(u"xdotool"_s);
     if (xdotool.isEmpty())
         QSKIP("xdotool is not installed (package xdotool); it clicks the window's buttons");
-    const QString dbusDaemon = QStandardPaths::findExecutable(u"dbus-daemon"_s);
-    if (dbusDaemon.isEmpty())
-        QSKIP("dbus-daemon is not installed (package dbus-daemon)");
-    QVERIFY(scratch.isValid());
-
-    const QString number = display.start(xvfb, {u"-displayfd"_s, u"1"_s, u"-nolisten"_s, u"tcp"_s,
-                                                u"-screen"_s, u"0"_s, u"640x480x24"_s});
-    QVERIFY2(!number.isEmpty(), "the test's Xvfb did not start");
-    displayName = u":"_s + number;
-
-    // A session bus that starts no services: nothing the program asks for
-    // (the accessibility bus, say) is launched behind the test's back.
-    const QString config = scratch.filePath(u"session.conf"_s);
-    QFile file(config);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-               " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-               "<busconfig><type>session</type>"
-               "<listen>unix:dir=" + QFile::encodeName(scratch.path()) + "</listen>"
-               "<auth>EXTERNAL</auth>"
-               "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
-               "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
-    file.close();
-    busAddress = bus.start(dbusDaemon, {u"--config-file="_s + config, u"--nofork"_s, u"--nopidfile"_s,
-                                        u"--print-address=1"_s});
-    QVERIFY2(!busAddress.isEmpty(), "the test's dbus-daemon did not start");
+    QString missing = session.startX(u"640x480x24"_s);
+    if (missing.isEmpty())
+        missing = session.startBus();
+    if (!missing.isEmpty())
+        QSKIP(qPrintable(missing));
 }
 
 QString QuitSignalsTest::startClock(QProcess& clock, const QString& launcher)
 {
     // Nothing of the developer's session: this display, this bus, no sound.
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    for (const QString& name : {u"WAYLAND_DISPLAY"_s, u"PULSE_SERVER"_s, u"SESSION_MANAGER"_s})
-        environment.remove(name);
-    environment.insert(u"DISPLAY"_s, displayName);
+    session.prepare(clock);
+    QProcessEnvironment environment = clock.processEnvironment();
     environment.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
-    environment.insert(u"DBUS_SESSION_BUS_ADDRESS"_s, busAddress);
-    environment.insert(u"XDG_RUNTIME_DIR"_s, scratch.path());
-    environment.insert(u"PULSE_SERVER"_s, u"unix:"_s + scratch.filePath(u"no-sound-server"_s));
+    environment.insert(u"PULSE_SERVER"_s, u"unix:"_s + session.runtimeDir() + u"/no-sound-server"_s);
     clock.setProcessEnvironment(environment);
     clock.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    clock.setChildProcessModifier(endWithTheTest);
     if (launcher.isEmpty())
         clock.start(QStringLiteral(KELNA_BINARY), {});
     else
@@ -193,9 +125,7 @@ QString QuitSignalsTest::startClock(QProcess& clock, const QString& launcher)
 bool QuitSignalsTest::click(const QString& window, int x, int y)
 {
     QProcess xdo;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(u"DISPLAY"_s, displayName);
-    xdo.setProcessEnvironment(environment);
+    session.prepare(xdo);
     xdo.start(xdotool, {u"mousemove"_s, u"--window"_s, window, QString::number(x), QString::number(y),
                         u"click"_s, u"1"_s});
     return xdo.waitForFinished(5000) && xdo.exitCode() == 0;
@@ -219,7 +149,7 @@ void QuitSignalsTest::endsAsTheQuitButtonDoes()
 {
     QFETCH(int, signalNumber);
     QFETCH(bool, paused);
-    FakeScreenSaver service(busAddress);
+    FakeScreenSaver service(session.busAddress());
     QVERIFY2(service.registered, "the fake screen saver could not take its name on the test's bus");
 
     QProcess clock;
@@ -256,7 +186,7 @@ void QuitSignalsTest::endsAsTheQuitButtonDoes()
 // second ends the program there and then, by its own default action.
 void QuitSignalsTest::secondSignalEndsAtOnce()
 {
-    FakeScreenSaver service(busAddress);
+    FakeScreenSaver service(session.busAddress());
     QVERIFY(service.registered);
     QProcess clock;
     const auto stopClock = qScopeGuard([&clock] {
