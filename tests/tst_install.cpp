@@ -21,8 +21,8 @@ namespace {
 
 const QString appId = u"io.github.kelna.Kelna"_s;
 
-// The keys of a desktop entry's main group, untranslated ones and [ja] ones.
-std::map<QString, QString> readDesktopEntry(const QString& path)
+// The keys of a desktop entry's main group (or another), untranslated ones and [ja] ones.
+std::map<QString, QString> readDesktopEntry(const QString& path, const QString& group = u"Desktop Entry"_s)
 {
     std::map<QString, QString> keys;
     QFile file(path);
@@ -32,7 +32,7 @@ std::map<QString, QString> readDesktopEntry(const QString& path)
     while (!file.atEnd()) {
         const QString line = QString::fromUtf8(file.readLine()).trimmed();
         if (line.startsWith(u'[')) {
-            inMainGroup = line == u"[Desktop Entry]"_s;
+            inMainGroup = line == u'[' + group + u']';
             continue;
         }
         const qsizetype equals = line.indexOf(u'=');
@@ -94,6 +94,7 @@ private slots:
     void installedFiles();
     void desktopEntry_data();
     void desktopEntry();
+    void stageAction();
     void metainfo_data();
     void metainfo();
     void validators_data();
@@ -187,6 +188,7 @@ void TstInstall::desktopEntry_data()
     QTest::newRow("Type") << u"Type"_s << u"Application"_s;
     QTest::newRow("Categories Utility and Clock") << u"Categories"_s << u"Utility;Clock;"_s;
     QTest::newRow("no terminal") << u"Terminal"_s << u"false"_s;
+    QTest::newRow("an action that opens the speaker's display") << u"Actions"_s << u"stage;"_s;
 }
 
 void TstInstall::desktopEntry()
@@ -206,6 +208,17 @@ void TstInstall::desktopEntry()
     if (key == u"Icon"_s)
         QVERIFY(
             QFileInfo::exists(installed(u"share/icons/hicolor/scalable/apps/%1.svg"_s.arg(value))));
+}
+
+// The launcher's action starts the program with the speaker's display open.
+void TstInstall::stageAction()
+{
+    const QString path =
+        installed(u"share/applications/%1.desktop"_s.arg(QGuiApplication::desktopFileName()));
+    const auto keys = readDesktopEntry(path, u"Desktop Action stage"_s);
+    QVERIFY2(keys.count(u"Name"_s) && keys.count(u"Exec"_s), qPrintable(path + u" has no stage action"_s));
+    QCOMPARE(keys.at(u"Name"_s), u"スピーカー表示付きで起動"_s);
+    QCOMPARE(keys.at(u"Exec"_s), u"kelna --stage"_s);
 }
 
 void TstInstall::metainfo_data()
