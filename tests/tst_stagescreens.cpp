@@ -75,6 +75,7 @@ private slots:
     void screensFromTheFile();
     void placement_data();
     void placement();
+    void mainWindowComesOntoTheDisplaysScreen();
 };
 
 void tst_StageScreens::screensFromTheFile()
@@ -187,6 +188,25 @@ void tst_StageScreens::placement()
     }
     stage.close();
     QVERIFY(setLayout({u"LAPTOP"_s, u"HDMI-1"_s}));
+}
+
+// Where a platform tells the main window's screen late (Wayland) or the user
+// drags it over, the display chosen for it makes room.
+void tst_StageScreens::mainWindowComesOntoTheDisplaysScreen()
+{
+    QVERIFY(setLayout({u"LAPTOP"_s, u"HDMI-1"_s}));
+    ClockFixture clock;
+    QScreen* laptop = screenNamed(u"LAPTOP"_s);
+    QScreen* hdmi = screenNamed(u"HDMI-1"_s);
+    clock->windowHandle()->setScreen(laptop);
+    clock->move(laptop->geometry().topLeft() + QPoint(40, 40));
+    Stage stage(clock.form.get());
+    stage.open();
+    QTRY_VERIFY(stage.window()->isFullScreen() && stage.window()->screen() == hdmi);
+    clock->windowHandle()->setScreen(hdmi);
+    clock->move(hdmi->geometry().topLeft() + QPoint(40, 40));
+    QTRY_VERIFY(stage.window()->isFullScreen() && stage.window()->screen() == laptop);
+    QTRY_COMPARE(stage.window()->geometry(), laptop->geometry());
 }
 
 QTEST_MAIN(tst_StageScreens)

@@ -349,7 +349,13 @@ void Stage::open(const QString& screen)
     if (!screen.isEmpty()) {
         // A number names the screen that has it now; from then on its name counts.
         QScreen* numbered = screenNamed(QGuiApplication::screens(), screen);
-        m_home = numbered ? numbered->name() : screen;
+        m_chosen = numbered ? numbered->name() : screen;
+    }
+    // The main window's screen is known late on some platforms (Wayland
+    // tells it once the window is shown): it is followed.
+    if (QWindow* main = m_form->windowHandle(); main && !m_followsMainWindow) {
+        m_followsMainWindow = true;
+        connect(main, &QWindow::screenChanged, this, [this] { screensChanged(nullptr); });
     }
     if (!m_window) {
         m_window = std::make_unique<StageWindow>();
@@ -424,20 +430,31 @@ void Stage::place(QScreen* leaving)
     QList<QScreen*> others = screens;
     others.removeAll(mainScreen);
 
+    // The home: the screen chosen, or else the one chosen for it here, which
+    // is chosen again once the main window has come onto it.
+    QScreen* home = nullptr;
+    if (!m_chosen.isEmpty()) {
+        home = screenNamed(screens, m_chosen);
+    } else if (!m_automatic.isEmpty()) {
+        home = screenNamed(screens, m_automatic);
+        if (home == mainScreen) {
+            home = nullptr;
+            m_automatic.clear();
+        }
+    }
+    const bool homeless = m_chosen.isEmpty() && m_automatic.isEmpty();
+    if (homeless && !others.isEmpty()) {
+        home = others.first();
+        m_automatic = home->name();
+    }
+
     QScreen* target = mainScreen;
     bool fullScreen = false;
-    if (!m_home.isEmpty()) {
-        QScreen* home = screenNamed(screens, m_home);
-        if (home && home != mainScreen) {
-            target = home;
-            fullScreen = true;
-        } else if (!home && !others.isEmpty()) {
-            target = others.first(); // home is gone: a normal window, off the main window
-        }
-    } else if (!others.isEmpty()) {
-        target = others.first();
+    if (home && home != mainScreen) {
+        target = home;
         fullScreen = true;
-        m_home = target->name();
+    } else if (!home && !homeless && !others.isEmpty()) {
+        target = others.first(); // the home is gone: a normal window, off the main window
     }
 
     StageWindow* window = m_window.get();
@@ -447,6 +464,11 @@ void Stage::place(QScreen* leaving)
         return;
     m_placedOnce = true;
     window->winId(); // the native window, to be given its screen before it shows
+    // It is placed hidden: Wayland puts a window full screen on the output
+    // it was shown on, which the compositor chose and Qt may not know yet,
+    // and an X window manager keeps a full-screen window where it was.
+    if (window->isVisible())
+        window->hide();
     if (window->isFullScreen())
         window->showNormal();
     window->windowHandle()->setScreen(target);

@@ -97,7 +97,9 @@ private:
 
     TForm1* m_form;
     std::unique_ptr<StageWindow> m_window;
-    QString m_home; // the screen to be full screen on, by name or number
+    QString m_chosen; // the screen asked for, by name
+    QString m_automatic; // or the one chosen here for want of one
+    bool m_followsMainWindow = false;
     bool m_placedOnce = false;
 };
 
