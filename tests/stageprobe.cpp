@@ -2,7 +2,8 @@
 // process on a display the caller started:
 //   stageprobe place [--stage[=SCREEN]]  the clock with its display opened as
 //       the program opens it; prints one JSON line telling where the main
-//       window and the display are, then runs until stdin closes.
+//       window and the display are, again after each line read from stdin,
+//       and runs until stdin closes.
 //       KELNA_PROBE_MAIN_SCREEN names the screen the main window goes on.
 //   stageprobe grab WINDOW FILE  saves the pixels of an X window (by id).
 //   stageprobe shots FOLDER  the README's pictures, on one screen: the
@@ -55,33 +56,41 @@ int place()
     }
     Stage* stage = installStage(Form1, request.open, request.screen);
     Form1->show();
+    const auto report = [stage] {
+        StageWindow* window = stage->window();
+        QJsonArray screens;
+        for (QScreen* screen : QGuiApplication::screens())
+            screens.append(QJsonObject{{u"name"_s, screen->name()}, {u"geometry"_s, box(screen->geometry())}});
+        const QJsonObject report{{u"main"_s, nameOf(Form1->screen())},
+                                 {u"mainFrame"_s, box(Form1->frameGeometry())},
+                                 {u"stage"_s, nameOf(window->screen())},
+                                 {u"visible"_s, window->isVisible()},
+                                 {u"fullScreen"_s, window->isFullScreen()},
+                                 {u"geometry"_s, box(window->geometry())},
+                                 {u"frame"_s, box(window->frameGeometry())},
+                                 {u"screens"_s, screens}};
+        std::printf("%s\n", QJsonDocument(report).toJson(QJsonDocument::Compact).constData());
+        std::fflush(stdout);
+    };
     auto* reporter = new QTimer(Form1);
-    QObject::connect(reporter, &QTimer::timeout, [stage, reporter] {
+    QObject::connect(reporter, &QTimer::timeout, [stage, reporter, report] {
         StageWindow* window = stage->window();
         if (!window || !window->isVisible() || !window->windowHandle()->isExposed())
             return;
         // Settled: the window manager has had its say.
         reporter->stop();
-        QTimer::singleShot(700, [stage] {
-            StageWindow* window = stage->window();
-            QJsonArray screens;
-            for (QScreen* screen : QGuiApplication::screens())
-                screens.append(QJsonObject{{u"name"_s, screen->name()}, {u"geometry"_s, box(screen->geometry())}});
-            const QJsonObject report{{u"main"_s, nameOf(Form1->screen())},
-                                     {u"stage"_s, nameOf(window->screen())},
-                                     {u"fullScreen"_s, window->isFullScreen()},
-                                     {u"geometry"_s, box(window->geometry())},
-                                     {u"screens"_s, screens}};
-            std::printf("%s\n", QJsonDocument(report).toJson(QJsonDocument::Compact).constData());
-            std::fflush(stdout);
-        });
+        QTimer::singleShot(700, report);
     });
     reporter->start(50);
+    // A line on stdin asks for another report, once what it changed has
+    // settled; the end of stdin ends the program.
     auto* input = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, Form1);
-    QObject::connect(input, &QSocketNotifier::activated, [] {
+    QObject::connect(input, &QSocketNotifier::activated, [report] {
         char buffer[256];
         if (::read(STDIN_FILENO, buffer, sizeof buffer) <= 0)
             Form1->Close();
+        else
+            QTimer::singleShot(1500, report);
     });
     return Application->Run();
 }
@@ -129,7 +138,7 @@ int shots(const QString& folder)
     save(u"stage-green.png"_s, window->winId(), QRect());
     tickTo(120 + 5); // 2:37, after the second bell
     save(u"stage-yellow.png"_s, window->winId(), QRect());
-    tickTo(180 + 61); // 1:04 of overtime
+    tickTo(180 + 61); // 1:24 of overtime
     save(u"stage-red.png"_s, window->winId(), QRect());
     Form1->Close();
     return 0;

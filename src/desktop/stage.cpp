@@ -473,7 +473,8 @@ void Stage::place(QScreen* leaving)
         window->showNormal();
     window->windowHandle()->setScreen(target);
     if (fullScreen) {
-        window->setGeometry(QRect(target->geometry().topLeft(), target->geometry().size() / 2));
+        // Laid out and drawn once, at the size it will have.
+        window->setGeometry(target->geometry());
         window->showFullScreen();
     } else {
         window->setGeometry(beside(target, target == mainScreen));
