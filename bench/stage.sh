@@ -92,6 +92,7 @@ for round in $(seq "$rounds"); do
     else
         rows+=("clock $(KELNA_BENCH_STAGE_FULLSCREEN=1 cost "$build_dir/bench/kelna_probed" --stage)")
     fi
+    rows+=("alone $(cost "$build_dir/bench/kelna_probed")")
     rows+=("bare $(KELNA_BARE_PIXEL_SIZE=$digit_px cost "$build_dir/bench/kelna_bare_stage")")
 done
 echo "### Cost while counting ($rounds rounds of $seconds s each, medians; digits $digit_px px high)"
@@ -111,15 +112,16 @@ function median(list, n,   i, j, t) {
     paint[$1, k] = v["paints"] / v["seconds"]
 }
 END {
-    for (p = 1; p <= 2; p++) {
-        name = p == 1 ? "clock" : "bare"
+    for (p = 1; p <= 3; p++) {
+        name = p == 1 ? "clock" : p == 2 ? "alone" : "bare"
         n = count[name]
         for (k = 1; k <= n; k++) { c[k] = cpu[name, k]; w[k] = wake[name, k]; q[k] = paint[name, k] }
         mc[name] = median(c, n); mw[name] = median(w, n); mq[name] = median(q, n)
     }
     printf "| ケルナ with its display full screen (`kelna --stage`) | %.0f | %.2f | %.2f |\n", mc["clock"], mw["clock"], mq["clock"]
+    printf "| ケルナ without its display (`kelna`) | %.0f | %.2f | %.2f |\n", mc["alone"], mw["alone"], mq["alone"]
     printf "| reference: bare full-screen label (`bench/barestage.cpp`) | %.0f | %.2f | %.2f |\n", mc["bare"], mw["bare"], mq["bare"]
     ok = mc["clock"] <= mc["bare"] && mw["clock"] <= mw["bare"]
-    printf "\n**Cost: %s** — %.0f µs per tick against %.0f, %.2f wake-ups/s against %.2f (goal: no more than the bare window)\n",
-        ok ? "PASS" : "FAIL", mc["clock"], mc["bare"], mw["clock"], mw["bare"]
+    printf "\n**Cost: %s** — %.0f µs per tick against %.0f, %.2f wake-ups/s against %.2f (goal: no more than the bare window); the display itself adds %.0f µs and %.2f wake-ups/s to the clock\n",
+        ok ? "PASS" : "FAIL", mc["clock"], mc["bare"], mw["clock"], mw["bare"], mc["clock"] - mc["alone"], mw["clock"] - mw["alone"]
 }'

@@ -216,8 +216,8 @@ void TstInstall::stageAction()
     const QString path =
         installed(u"share/applications/%1.desktop"_s.arg(QGuiApplication::desktopFileName()));
     const auto keys = readDesktopEntry(path, u"Desktop Action stage"_s);
-    QVERIFY2(keys.count(u"Name"_s) && keys.count(u"Exec"_s), qPrintable(path + u" has no stage action"_s));
-    QCOMPARE(keys.at(u"Name"_s), u"スピーカー表示付きで起動"_s);
+    QVERIFY2(keys.count(u"Name[ja]"_s) && keys.count(u"Exec"_s), qPrintable(path + u" has no stage action"_s));
+    QCOMPARE(keys.at(u"Name[ja]"_s), u"スピーカー表示付きで起動"_s);
     QCOMPARE(keys.at(u"Exec"_s), u"kelna --stage"_s);
 }
 
