@@ -39,6 +39,9 @@ void stop(QProcess& process)
 
 class tst_StageXorg : public QObject {
     Q_OBJECT
+public:
+    ~tst_StageXorg() override { cleanupTestCase(); } // also after a failed start
+
 private slots:
     void initTestCase();
     void cleanupTestCase();
