@@ -76,6 +76,7 @@ private slots:
     void placement_data();
     void placement();
     void mainWindowComesOntoTheDisplaysScreen();
+    void reopensStraightIntoFullScreen();
 };
 
 void tst_StageScreens::screensFromTheFile()
@@ -207,6 +208,38 @@ void tst_StageScreens::mainWindowComesOntoTheDisplaysScreen()
     clock->move(hdmi->geometry().topLeft() + QPoint(40, 40));
     QTRY_VERIFY(stage.window()->isFullScreen() && stage.window()->screen() == laptop);
     QTRY_COMPARE(stage.window()->geometry(), laptop->geometry());
+}
+
+// Opened again after it was closed full screen, the display shows full
+// screen at once, never for a moment as a window where it was.
+void tst_StageScreens::reopensStraightIntoFullScreen()
+{
+    QVERIFY(setLayout({u"LAPTOP"_s, u"HDMI-1"_s}));
+    ClockFixture clock;
+    QScreen* laptop = screenNamed(u"LAPTOP"_s);
+    clock->windowHandle()->setScreen(laptop);
+    clock->move(laptop->geometry().topLeft() + QPoint(40, 40));
+    Stage stage(clock.form.get());
+    QStringList shows;
+    struct ShowWatch : QObject {
+        QStringList* shows;
+        bool eventFilter(QObject* watched, QEvent* event) override
+        {
+            if (event->type() == QEvent::Show)
+                *shows << (static_cast<QWidget*>(watched)->isFullScreen() ? u"full screen"_s : u"window"_s);
+            return false;
+        }
+    } watch;
+    watch.shows = &shows;
+    for (int round = 0; round < 3; ++round) {
+        stage.open();
+        if (round == 0)
+            stage.window()->installEventFilter(&watch);
+        QTRY_VERIFY(stage.window()->isFullScreen());
+        stage.close();
+        QVERIFY(!stage.isOpen());
+    }
+    QCOMPARE(shows, QStringList(2, u"full screen"_s));
 }
 
 QTEST_MAIN(tst_StageScreens)

@@ -469,8 +469,7 @@ void Stage::place(QScreen* leaving)
     // and an X window manager keeps a full-screen window where it was.
     if (window->isVisible())
         window->hide();
-    if (window->isFullScreen())
-        window->showNormal();
+    window->setWindowState(Qt::WindowNoState); // as showNormal() would, without showing it
     window->windowHandle()->setScreen(target);
     if (fullScreen) {
         // Laid out and drawn once, at the size it will have.
