@@ -90,7 +90,7 @@ int place()
         if (::read(STDIN_FILENO, buffer, sizeof buffer) <= 0)
             Form1->Close();
         else
-            QTimer::singleShot(1500, report);
+            QTimer::singleShot(300, report);
     });
     return Application->Run();
 }

@@ -13,6 +13,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <functional>
 
 using namespace Qt::StringLiterals;
 
@@ -96,7 +97,15 @@ void tst_StageXorg::initTestCase()
     m_windowManager.setProcessEnvironment(environment());
     m_windowManager.start(u"openbox"_s, {});
     QVERIFY(m_windowManager.waitForStarted(5000));
-    QTest::qWait(500); // openbox takes over the screen
+    // Until openbox has taken over the screen, full screen is not there to ask for.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [this] {
+            QProcess xprop;
+            xprop.setProcessEnvironment(environment());
+            xprop.start(u"xprop"_s, {u"-root"_s, u"_NET_SUPPORTING_WM_CHECK"_s});
+            return xprop.waitForFinished(5000) && xprop.readAll().contains("window id");
+        }(),
+        20000);
 }
 
 void tst_StageXorg::cleanupTestCase()
@@ -130,7 +139,23 @@ void tst_StageXorg::unpluggedAndPluggedBack()
     const QRect laptop(0, 0, 1280, 800);
     const QRect hdmi(1280, 0, 1920, 1080);
 
-    QJsonObject report = nextReport();
+    // Reports until one shows what is wanted, or the window manager has had
+    // long enough; the last one is checked.
+    const auto reportWhen = [&](const std::function<bool(const QJsonObject&)>& wanted) {
+        QJsonObject report = nextReport();
+        for (int tries = 0; tries < 60 && !report.isEmpty() && !wanted(report); ++tries) {
+            probe.write("report\n");
+            report = nextReport();
+        }
+        return report;
+    };
+    const auto on = [](const QString& screen, bool fullScreen) {
+        return [screen, fullScreen](const QJsonObject& r) {
+            return r.value(u"stage"_s).toString() == screen && r.value(u"fullScreen"_s).toBool() == fullScreen;
+        };
+    };
+
+    QJsonObject report = reportWhen(on(u"DUMMY1"_s, true));
     QVERIFY2(!report.isEmpty(), "the probe did not report");
     QCOMPARE(report.value(u"main"_s).toString(), u"DUMMY0"_s);
     QCOMPARE(report.value(u"stage"_s).toString(), u"DUMMY1"_s);
@@ -139,7 +164,9 @@ void tst_StageXorg::unpluggedAndPluggedBack()
 
     QVERIFY(xrandr({u"--output"_s, u"DUMMY1"_s, u"--off"_s}));
     probe.write("report\n");
-    report = nextReport();
+    report = reportWhen([](const QJsonObject& r) {
+        return r.value(u"screens"_s).toArray().size() == 1 && !r.value(u"fullScreen"_s).toBool();
+    });
     QVERIFY2(!report.isEmpty(), "the probe did not report after DUMMY1 went");
     QCOMPARE(report.value(u"stage"_s).toString(), u"DUMMY0"_s);
     QVERIFY(report.value(u"visible"_s).toBool());
@@ -150,7 +177,7 @@ void tst_StageXorg::unpluggedAndPluggedBack()
 
     QVERIFY(xrandr({u"--output"_s, u"DUMMY1"_s, u"--mode"_s, u"1920x1080"_s, u"--pos"_s, u"1280x0"_s}));
     probe.write("report\n");
-    report = nextReport();
+    report = reportWhen(on(u"DUMMY1"_s, true));
     QVERIFY2(!report.isEmpty(), "the probe did not report after DUMMY1 came back");
     QCOMPARE(report.value(u"stage"_s).toString(), u"DUMMY1"_s);
     QVERIFY(report.value(u"fullScreen"_s).toBool());
