@@ -124,6 +124,14 @@ void measureCost()
     const int seconds = qEnvironmentVariableIntValue("KELNA_BENCH_SECONDS");
     const int windowMs = 1000 * (seconds > 0 ? seconds : 20);
     constexpr int settleMs = 1500;
+    // KELNA_BENCH_STAGE_FULLSCREEN: the speaker's display, once it is open,
+    // full screen, as on a screen of its own.
+    if (qEnvironmentVariableIsSet("KELNA_BENCH_STAGE_FULLSCREEN"))
+        singleShot(300, [] {
+            for (QWidget* window : QApplication::topLevelWidgets())
+                if (window->objectName() == u"StageWindow"_s && window->isVisible())
+                    window->showFullScreen();
+        });
     singleShot(settleMs, [windowMs] {
         const Usage idleFrom = sampleUsage();
         singleShot(windowMs, [windowMs, idleFrom] {

@@ -15,6 +15,10 @@ packages=(
     libcanberra-dev libcanberra-pulse sound-theme-freedesktop pulseaudio pulseaudio-utils
     dbus-daemon at-spi2-core python3-gi gir1.2-atspi-2.0 qt6-wayland weston
     fonts-dejavu-core xdotool
+    # The speaker's display on several screens: Qt's private offscreen
+    # platform header (tests only) and a real X server with plug-in monitors.
+    qt6-base-private-dev
+    xserver-xorg-core xserver-xorg-video-dummy openbox x11-xserver-utils
 )
 
 missing=()

@@ -2,6 +2,7 @@
 #include "about.h"
 #include "desktop/instance.h"
 #include "desktop/quitsignals.h"
+#include "desktop/stage.h"
 
 using namespace Qt::StringLiterals;
 
@@ -18,5 +19,6 @@ int main(int argc, char* argv[])
     Application->CreateForm(AboutBox);
     launch.serve(*Form1);
     closeOnQuitSignals(Form1);
+    installStage(Form1, launch.options().stage.has_value(), launch.options().stage.value_or(QString()));
     return Application->Run();
 }

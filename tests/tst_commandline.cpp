@@ -22,6 +22,8 @@ QString describe(const Options& options)
             parts << name + u'=' + ((*bell)->on ? QString::number((*bell)->seconds) : u"off"_s);
     if (options.start)
         parts << u"start"_s;
+    if (options.stage)
+        parts << (options.stage->isEmpty() ? u"stage"_s : u"stage="_s + *options.stage);
     const char16_t* actions[] = {nullptr, u"toggle", u"reset", u"show", u"status"};
     if (options.action != Action::None)
         parts << QString::fromUtf16(actions[int(options.action)]);
@@ -62,6 +64,12 @@ void tst_CommandLine::goodLines_data()
         << QStringList{u"--bell2"_s, u"35791394"_s} << u"bell2=2147483640"_s;
     QTest::newRow("the last of a repeated option")
         << QStringList{u"--talk"_s, u"5"_s, u"--talk"_s, u"6"_s} << u"talk=360"_s;
+    QTest::newRow("the speaker's display") << QStringList{u"--stage"_s} << u"stage"_s;
+    QTest::newRow("the speaker's display on a screen by name, with a talk")
+        << QStringList{u"--talk"_s, u"12"_s, u"--stage=HDMI-1"_s, u"--start"_s}
+        << u"talk=720 start stage=HDMI-1"_s;
+    QTest::newRow("the speaker's display on a screen by number")
+        << QStringList{u"--stage=2"_s} << u"stage=2"_s;
     QTest::newRow("toggle") << QStringList{u"--toggle"_s} << u"toggle"_s;
     QTest::newRow("reset") << QStringList{u"--reset"_s} << u"reset"_s;
     QTest::newRow("show") << QStringList{u"--show"_s} << u"show"_s;
@@ -109,6 +117,9 @@ void tst_CommandLine::badLines_data()
     row("a long value is cut short", {u"--talk"_s, QString(100, u'x')},
         u"--talk \"%1…\": a time is M minutes or M:SS"_s.arg(QString(40, u'x')));
     row("stray argument", {u"12"_s}, u"unexpected argument \"12\""_s);
+    row("a screen after a space", {u"--stage"_s, u"HDMI-1"_s}, u"unexpected argument \"HDMI-1\""_s);
+    row("an action with the speaker's display", {u"--toggle"_s, u"--stage"_s},
+        u"--toggle cannot be used with --stage"_s);
     row("two actions", {u"--toggle"_s, u"--status"_s},
         u"--toggle and --status cannot be used together"_s);
     row("an action with a preset", {u"--reset"_s, u"--bell2"_s, u"3"_s},
@@ -134,7 +145,8 @@ void tst_CommandLine::helpAndVersion()
         QVERIFY2(help.text.startsWith(u"Usage: kelna [options]\n"), qPrintable(help.text));
         for (const QString& each : {u"--talk <TIME>"_s, u"--bell1 <TIME|off>"_s,
                                     u"--bell2 <TIME|off>"_s, u"--start"_s, u"--toggle"_s,
-                                    u"--reset"_s, u"--show"_s, u"--status"_s, u"--version"_s})
+                                    u"--reset"_s, u"--show"_s, u"--status"_s, u"--version"_s,
+                                    u"--stage[=SCREEN]"_s})
             QVERIFY2(help.text.contains(each), qPrintable(each));
         // Every line fits a terminal, so no description is wrapped mid-sentence.
         for (const QString& line : help.text.split(u'\n'))

@@ -195,7 +195,8 @@ void TstInstall::desktopEntry_data()
     QTest::newRow("Type") << u"Type"_s << u"Application"_s;
     QTest::newRow("Categories Utility and Clock") << u"Categories"_s << u"Utility;Clock;"_s;
     QTest::newRow("no terminal") << u"Terminal"_s << u"false"_s;
-    QTest::newRow("the running clock's actions") << u"Actions"_s << u"toggle;reset;show;"_s;
+    QTest::newRow("the running clock's actions and the speaker's display")
+        << u"Actions"_s << u"toggle;reset;show;stage;"_s;
 }
 
 void TstInstall::desktopEntry()
@@ -222,19 +223,23 @@ void TstInstall::desktopEntry()
 void TstInstall::launcherActions_data()
 {
     QTest::addColumn<QString>("action");
-    QTest::newRow("toggle") << u"toggle"_s;
-    QTest::newRow("reset") << u"reset"_s;
-    QTest::newRow("show") << u"show"_s;
+    QTest::addColumn<QString>("japaneseName");
+    QTest::newRow("toggle") << u"toggle"_s << u"スタート・停止・再開"_s;
+    QTest::newRow("reset") << u"reset"_s << u"リセット"_s;
+    QTest::newRow("show") << u"show"_s << u"時計を表示"_s;
+    QTest::newRow("start with the speaker's display") << u"stage"_s << u"スピーカー表示付きで起動"_s;
 }
 
 void TstInstall::launcherActions()
 {
     QFETCH(QString, action);
+    QFETCH(QString, japaneseName);
     const auto keys = readDesktopEntry(installed(u"share/applications/%1.desktop"_s.arg(appId)),
                                        u"Desktop Action "_s + action);
     QVERIFY2(keys.count(u"Exec"_s), qPrintable(action + u" has no Exec"_s));
     QCOMPARE(keys.at(u"Exec"_s), u"kelna --"_s + action);
     QVERIFY(keys.count(u"Name"_s) && keys.count(u"Name[ja]"_s));
+    QCOMPARE(keys.at(u"Name[ja]"_s), japaneseName);
 }
 
 // The manual page is made from --help: every option, with its words, is on it.

@@ -284,6 +284,8 @@ void tst_Instance::secondLaunch_data()
     QTest::newRow("--toggle pauses")
         << started << QStringList{u"--toggle"_s} << 0 << QString()
         << u"^state=validStop display=(10:00|9:5\\d) talk=10:00 bell1=5:00 bell2=7:00$"_s;
+    QTest::newRow("--stage opens the running clock's display and leaves its talk alone")
+        << started << QStringList{u"--stage=2"_s} << 0 << QString() << running;
     QTest::newRow("--reset refused before any start")
         << fresh << QStringList{u"--reset"_s} << 1 << u"kelna: リセット cannot be pressed now"_s
         << QRegularExpression::escape(startLine);
@@ -349,6 +351,13 @@ void tst_Instance::malformedCalls_data()
     QTest::newRow("action with a parameter")
         << applicationInterface << u"ActivateAction"_s
         << QVariantList{u"toggle"_s, QVariant::fromValue(QVariantList{1}), noPlatformData}
+        << invalid;
+    QTest::newRow("the speaker's display on a screen given as a number")
+        << applicationInterface << u"ActivateAction"_s
+        << QVariantList{u"stage"_s, QVariant::fromValue(QVariantList{2}), noPlatformData} << invalid;
+    QTest::newRow("the speaker's display on two screens")
+        << applicationInterface << u"ActivateAction"_s
+        << QVariantList{u"stage"_s, QVariant::fromValue(QVariantList{u"A"_s, u"B"_s}), noPlatformData}
         << invalid;
     QTest::newRow("huge action name")
         << applicationInterface << u"ActivateAction"_s

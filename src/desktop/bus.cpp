@@ -1,7 +1,9 @@
 #include "bus.h"
 
 #include "Unit1.h"
+#include "stage.h"
 
+#include <QDBusVariant>
 #include <QMetaType>
 #include <limits>
 
@@ -75,11 +77,13 @@ void ApplicationAdaptor::ActivateAction(const QString& name, const QVariantList&
                                         const QVariantMap& platformData,
                                         const QDBusMessage& message)
 {
+    if (name == u"stage")
+        return openStage(parameter, message);
     const std::optional<Action> action = actionNamed(name);
     if (!action)
-        return m_service->answer(message, invalidArgs,
-                                 u"no action named \"%1\"; there are toggle, reset and show"_s.arg(
-                                     shown(name)));
+        return m_service->answer(
+            message, invalidArgs,
+            u"no action named \"%1\"; there are toggle, reset, show and stage"_s.arg(shown(name)));
     if (!parameter.isEmpty())
         return m_service->answer(message, invalidArgs, u"%1 takes no parameter"_s.arg(name));
     TForm1* form = m_service->form();
@@ -89,6 +93,24 @@ void ApplicationAdaptor::ActivateAction(const QString& name, const QVariantList&
         takeActivationToken(platformData);
     const std::optional<QString> refused = ClockRemote(*form).activate(*action);
     m_service->answer(message, refused ? refusedError : QString(), refused.value_or(QString()));
+}
+
+// The speaker's display, opened as its key or --stage opens it. It changes
+// nothing of the clock, so a dialog on the window does not stand in its way.
+void ApplicationAdaptor::openStage(const QVariantList& parameter, const QDBusMessage& message)
+{
+    QVariant screen = parameter.value(0, QString());
+    if (screen.canConvert<QDBusVariant>())
+        screen = qvariant_cast<QDBusVariant>(screen).variant();
+    if (parameter.size() > 1 || screen.metaType().id() != QMetaType::QString)
+        return m_service->answer(message, invalidArgs,
+                                 u"stage takes at most one parameter, the screen's name or number"_s);
+    TForm1* form = m_service->form();
+    Stage* stage = form ? form->findChild<Stage*>() : nullptr;
+    if (!stage)
+        return m_service->answer(message, refusedError, u"the clock is still starting"_s);
+    stage->open(screen.toString());
+    m_service->answer(message, {}, {});
 }
 
 // ---------------------------------------------------------------------------

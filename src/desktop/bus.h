@@ -57,6 +57,8 @@ public slots:
                         const QVariantMap& platformData, const QDBusMessage& message);
 
 private:
+    void openStage(const QVariantList& parameter, const QDBusMessage& message);
+
     BusService* m_service;
 };
 

@@ -32,13 +32,17 @@ struct Parser {
                              u"Reset the running clock, where it can be reset."_s};
     QCommandLineOption show{u"show"_s, u"Raise the running clock's window."_s};
     QCommandLineOption status{u"status"_s, u"Print the running clock's state in one line."_s};
+    QCommandLineOption stage{u"stage"_s,
+                             u"Open the speaker's display, on SCREEN (name or number)."_s,
+                             u"SCREEN"_s};
 
     Parser()
     {
         parser.setApplicationDescription(
             u"ケルナ, a talk clock: counts a talk down with two bells, then the overtime up.\n"
             "A second kelna hands its options to the one already running."_s);
-        parser.addOptions({help, version, talk, bell1, bell2, start, toggle, reset, show, status});
+        parser.addOptions(
+            {help, version, talk, bell1, bell2, start, stage, toggle, reset, show, status});
     }
 };
 
@@ -95,8 +99,14 @@ QString formatTime(std::int32_t seconds)
     return u"%1:%2"_s.arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
 }
 
-CommandLine parseCommandLine(const QStringList& arguments)
+CommandLine parseCommandLine(const QStringList& given)
 {
+    // The screen of --stage is optional, which the parser does not know: a
+    // bare --stage is read as one with no screen.
+    QStringList arguments = given;
+    for (QString& argument : arguments)
+        if (argument == u"--stage")
+            argument = u"--stage="_s;
     Parser p;
     QCommandLineParser& parser = p.parser;
     if (!parser.parse(arguments)) {
@@ -113,8 +123,9 @@ CommandLine parseCommandLine(const QStringList& arguments)
     if (parser.isSet(p.help)) {
         result.exitCode = 0;
         // Usage names the program as its manual page does, however it was started.
-        result.text = parser.helpText().replace(
-            QRegularExpression(u"^Usage: \\S+"_s), u"Usage: kelna"_s);
+        result.text = parser.helpText()
+                          .replace(QRegularExpression(u"^Usage: \\S+"_s), u"Usage: kelna"_s)
+                          .replace(u"--stage <SCREEN>"_s, u"--stage[=SCREEN]"_s);
         return result;
     }
     if (parser.isSet(p.version)) {
@@ -148,6 +159,8 @@ CommandLine parseCommandLine(const QStringList& arguments)
         }
     }
     options.start = parser.isSet(p.start);
+    if (parser.isSet(p.stage))
+        options.stage = parser.value(p.stage);
 
     // One action at a time, and never mixed with setting up: each is one click.
     const std::pair<const QCommandLineOption*, Action> actions[] = {
@@ -165,6 +178,8 @@ CommandLine parseCommandLine(const QStringList& arguments)
         options.action = action;
         actionName = name;
     }
+    if (options.action != Action::None && options.stage)
+        return mistake(actionName + u" cannot be used with --stage"_s);
     if (options.action != Action::None && options.setsUp()) {
         const QCommandLineOption* setUp = options.talk    ? &p.talk
                                           : options.bell1 ? &p.bell1

@@ -25,6 +25,9 @@ struct Options {
     std::optional<BellPreset> bell2;
     bool start = false;
     Action action = Action::None;
+    // The speaker's display, opened at start: on the screen of this name or
+    // number, or (empty) on the one chosen for it.
+    std::optional<QString> stage;
 
     // Settings rows (or a start) to set up, as opposed to an action.
     bool setsUp() const { return talk || bell1 || bell2 || start; }

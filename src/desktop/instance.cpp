@@ -7,6 +7,7 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusReply>
+#include <QDBusVariant>
 #include <QMetaObject>
 #include <cstdio>
 #include <cstdlib>
@@ -153,6 +154,13 @@ std::optional<int> Launch::forward()
     case Action::None:
         if (given.setsUp()) {
             reply = call(clockInterface, u"SetUp"_s, {rowsForBus(given)});
+            if (reply.type() != QDBusMessage::ReplyMessage)
+                break;
+        }
+        if (given.stage) {
+            const QVariantList screen{QVariant::fromValue(QDBusVariant(*given.stage))};
+            reply = call(applicationInterface, u"ActivateAction"_s,
+                         {u"stage"_s, QVariant::fromValue(screen), platformData});
             if (reply.type() != QDBusMessage::ReplyMessage)
                 break;
         }

@@ -1,0 +1,497 @@
+#include "stage.h"
+
+#include "Unit1.h"
+
+#include <QCloseEvent>
+#include <QFontMetricsF>
+#include <QGuiApplication>
+#include <QHash>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QPixmap>
+#include <QScreen>
+#include <QShortcut>
+#include <QTimer>
+#include <QWindow>
+#include <cmath>
+#include <string_view>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// Black behind white, green, yellow and red: the main window's own colours,
+// with its text colour (clWindowText) read as white through the palette.
+QPalette stagePalette()
+{
+    QPalette palette;
+    const QColor background(0, 0, 0);
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+        palette.setColor(group, QPalette::Window, background);
+        palette.setColor(group, QPalette::Base, background);
+        palette.setColor(group, QPalette::WindowText, Qt::white);
+        palette.setColor(group, QPalette::Text, Qt::white);
+        palette.setColor(group, QPalette::Highlight, QColor(0x4a, 0x90, 0xd9));
+        palette.setColor(group, QPalette::Dark, QColor(0x60, 0x60, 0x60));
+        palette.setColor(group, QPalette::Light, QColor(0x90, 0x90, 0x90));
+    }
+    return palette;
+}
+
+constexpr char16_t digitChars[] = u"0123456789";
+
+} // namespace
+
+// A label of the speaker's display: a TLabel, so that screen readers read its
+// caption and colour as they read the main window's, but drawn from pixmaps
+// made once per size and colour. Large glyphs are outlines that Qt fills anew
+// at every paint; a pixmap at device resolution is as sharp and costs a copy.
+// In cells, every character has a cell of the same width, so that digits
+// never shift as they change.
+class StageLabel : public TLabel {
+public:
+    StageLabel(QWidget* parent, bool inCells, bool rightAligned)
+        : TLabel(parent), m_inCells(inCells), m_rightAligned(rightAligned)
+    {
+        setAttribute(Qt::WA_TranslucentBackground, false);
+        setAttribute(Qt::WA_OpaquePaintEvent);
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+
+    // The cell width (in cells) and the baseline, in logical pixels.
+    void setLine(qreal cell, qreal baseline)
+    {
+        m_cell = cell;
+        m_baseline = baseline;
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent* event) override
+    {
+        QPainter painter(this);
+        const QColor background = palette().color(QPalette::Window);
+        painter.fillRect(event->rect(), background);
+        refreshPieces(background);
+        const String caption = Caption();
+        if (m_inCells) {
+            const qreal total = caption.size() * m_cell;
+            qreal x = m_rightAligned ? width() - total : 0;
+            for (QChar c : caption) {
+                painter.drawPixmap(QPointF(x, 0), piece(String(c)));
+                x += m_cell;
+            }
+            return;
+        }
+        const QPixmap& whole = piece(caption);
+        const qreal w = whole.width() / whole.devicePixelRatio();
+        painter.drawPixmap(QPointF(m_rightAligned ? width() - w : 0, 0), whole);
+    }
+
+private:
+    // What the pixmaps were drawn for; any change draws them again.
+    struct Look {
+        QRgb color = 0, background = 0;
+        QFont font;
+        qreal ratio = 0, cell = 0, baseline = 0;
+        int height = 0;
+        bool operator==(const Look& o) const
+        {
+            return color == o.color && background == o.background && font == o.font && ratio == o.ratio
+                   && cell == o.cell && baseline == o.baseline && height == o.height;
+        }
+    };
+
+    void refreshPieces(const QColor& background)
+    {
+        const Look look{drawnColor().rgba(), background.rgba(), font(), devicePixelRatioF(), m_cell,
+                        m_baseline, height()};
+        if (look == m_look)
+            return;
+        m_look = look;
+        m_pieces.clear();
+    }
+
+    const QPixmap& piece(const String& text)
+    {
+        auto found = m_pieces.find(text);
+        if (found != m_pieces.end())
+            return *found;
+        const QFontMetricsF metrics(font());
+        const qreal advance = metrics.horizontalAdvance(text);
+        const qreal w = m_inCells ? m_cell : advance;
+        const qreal ratio = m_look.ratio;
+        QPixmap pixmap(qMax(1, int(std::ceil(w * ratio))), qMax(1, int(std::ceil(height() * ratio))));
+        pixmap.setDevicePixelRatio(ratio);
+        pixmap.fill(QColor::fromRgba(m_look.background));
+        QPainter painter(&pixmap);
+        painter.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing);
+        painter.setFont(font());
+        painter.setPen(QColor::fromRgba(m_look.color));
+        painter.drawText(QPointF(m_inCells ? (w - advance) / 2 : 0, m_baseline), text);
+        painter.end();
+        return *m_pieces.insert(text, pixmap);
+    }
+
+    bool m_inCells;
+    bool m_rightAligned;
+    qreal m_cell = 0;
+    qreal m_baseline = 0;
+    Look m_look;
+    QHash<String, QPixmap> m_pieces;
+};
+
+// ---------------------------------------------------------------------------
+
+StageWindow::StageWindow()
+{
+    setObjectName(u"StageWindow"_s);
+    setCaption(u"スピーカー表示 - ケルナ"_s);
+    setPalette(stagePalette());
+    setAttribute(Qt::WA_ShowWithoutActivating); // the keyboard stays with the main window
+    applyDesignFont(this, 12);
+    m_heading = new StageLabel(this, false, false);
+    m_minutes = new StageLabel(this, true, true);
+    m_minuteUnit = new StageLabel(this, false, false);
+    m_seconds = new StageLabel(this, true, false);
+    m_secondUnit = new StageLabel(this, false, false);
+    m_heading->setObjectName(u"StageHeading"_s);
+    m_minutes->setObjectName(u"StageMinutes"_s);
+    m_minuteUnit->setObjectName(u"StageMinuteUnit"_s);
+    m_seconds->setObjectName(u"StageSeconds"_s);
+    m_secondUnit->setObjectName(u"StageSecondUnit"_s);
+    m_progress = new TProgressBar(this);
+    m_progress->setObjectName(u"StageProgress"_s);
+    m_progress->setAccessibleName(u"残り時間の割合"_s);
+    m_progress->setAttribute(Qt::WA_TransparentForMouseEvents);
+    OnDblClick = [this] { toggleFullScreen(); };
+    resize(640, 360);
+}
+
+TLabel* StageWindow::heading() const { return m_heading; }
+TLabel* StageWindow::minutes() const { return m_minutes; }
+TLabel* StageWindow::minuteUnit() const { return m_minuteUnit; }
+TLabel* StageWindow::seconds() const { return m_seconds; }
+TLabel* StageWindow::secondUnit() const { return m_secondUnit; }
+
+QRect StageWindow::digitLine() const
+{
+    return m_minutes->geometry() | m_secondUnit->geometry();
+}
+
+void StageWindow::mirror(const TForm1& form)
+{
+    const auto copy = [](StageLabel* to, const TLabel* from) {
+        to->setCaption(from->Caption());
+        to->setFontColor(from->fontColor());
+    };
+    copy(m_heading, form.Label15);
+    copy(m_minutes, form.Label17);
+    copy(m_minuteUnit, form.Label19);
+    copy(m_seconds, form.Label18);
+    copy(m_secondUnit, form.Label20);
+    m_progress->setPosition(form.ProgressBar1->Position());
+    // Two cells for the minutes whatever they hold below 100, so that the
+    // digits keep their size; more only when a count needs them.
+    const int cells = qMax(2, int(m_minutes->Caption().size()));
+    if (cells != m_minuteCells) {
+        m_minuteCells = cells;
+        layOut();
+    }
+}
+
+// The heading along the top, the progress bar along the bottom, and between
+// them the line of digits and units as large as both the width and the
+// height allow, centred.
+void StageWindow::layOut()
+{
+    const int w = width();
+    const int h = height();
+    const int margin = qMax(4, qRound(h * 0.03));
+
+    const int headingSize = qMax(12, qRound(h * 0.08));
+    applyDesignFont(m_heading, headingSize);
+    const QFontMetricsF headingMetrics(m_heading->font());
+    const int headingHeight = int(std::ceil(headingMetrics.ascent() + headingMetrics.descent()));
+    m_heading->setGeometry(margin, margin, w - 2 * margin, headingHeight);
+    m_heading->setLine(0, headingMetrics.ascent());
+
+    const int barHeight = qMax(6, qRound(h * 0.035));
+    m_progress->setGeometry(margin, h - margin - barHeight, w - 2 * margin, barHeight);
+
+    // The line at a character height of 100 px, then scaled to fit.
+    const int top = margin + headingHeight + margin;
+    const int areaWidth = w - 2 * margin;
+    const int areaHeight = h - margin - barHeight - margin - top;
+    const auto measure = [this](int digitSize, qreal* cell, qreal* unit, qreal* gap, qreal* lineHeight) {
+        QFont digits = font();
+        digits.setPixelSize(digitSize);
+        QFont units = font();
+        units.setPixelSize(qMax(1, digitSize / 2));
+        const QFontMetricsF dm(digits);
+        const QFontMetricsF um(units);
+        *cell = 0;
+        for (char16_t c : std::u16string_view(digitChars))
+            *cell = qMax(*cell, dm.horizontalAdvance(QChar(c)));
+        *unit = qMax(um.horizontalAdvance(m_minuteUnit->Caption()), um.horizontalAdvance(m_secondUnit->Caption()));
+        *gap = digitSize * 0.06;
+        *lineHeight = qMax<qreal>(digitSize, dm.ascent() + dm.descent());
+        return (m_minuteCells + 2) * *cell + 2 * *unit + 3 * *gap;
+    };
+    qreal cell, unit, gap, lineHeight;
+    const qreal referenceWidth = measure(100, &cell, &unit, &gap, &lineHeight);
+    const qreal referenceHeight = lineHeight;
+    m_digitSize = qMax(1, int(std::floor(100 * qMin(areaWidth / referenceWidth, areaHeight / referenceHeight))));
+    const qreal lineWidth = measure(m_digitSize, &cell, &unit, &gap, &lineHeight);
+    // Whole device pixels per cell, so every digit lands on the pixel grid.
+    const qreal ratio = devicePixelRatioF();
+    cell = std::ceil(cell * ratio) / ratio;
+
+    applyDesignFont(m_minutes, m_digitSize);
+    applyDesignFont(m_seconds, m_digitSize);
+    applyDesignFont(m_minuteUnit, qMax(1, m_digitSize / 2));
+    applyDesignFont(m_secondUnit, qMax(1, m_digitSize / 2));
+    const QFontMetricsF digitMetrics(m_minutes->font());
+    const int height = int(std::ceil(lineHeight));
+    const qreal baseline = (height - (digitMetrics.ascent() + digitMetrics.descent())) / 2 + digitMetrics.ascent();
+    const int y = top + (areaHeight - height) / 2;
+    qreal x = (w - lineWidth) / 2;
+    const auto put = [&](StageLabel* label, qreal width, qreal cellWidth) {
+        label->setGeometry(int(std::round(x)), y, int(std::ceil(width)), height);
+        label->setLine(cellWidth, baseline);
+        x += width + gap;
+    };
+    put(m_minutes, m_minuteCells * cell, cell);
+    put(m_minuteUnit, unit, 0);
+    put(m_seconds, 2 * cell, cell);
+    put(m_secondUnit, unit, 0);
+}
+
+void StageWindow::resizeEvent(QResizeEvent* event)
+{
+    TForm::resizeEvent(event);
+    layOut();
+}
+
+void StageWindow::toggleFullScreen()
+{
+    if (isFullScreen()) {
+        showNormal();
+        return;
+    }
+    // Wayland places a full-screen window on the screen it is given first.
+    if (windowHandle() && screen())
+        windowHandle()->setScreen(screen());
+    showFullScreen();
+}
+
+void StageWindow::keyPressEvent(QKeyEvent* event)
+{
+    const int key = event->key();
+    if (key == Qt::Key_Escape || key == stageKey) {
+        close();
+        return;
+    }
+    if (key == Qt::Key_F11) {
+        toggleFullScreen();
+        return;
+    }
+    TForm::keyPressEvent(event);
+}
+
+void StageWindow::closeEvent(QCloseEvent* event)
+{
+    TForm::closeEvent(event);
+    if (event->isAccepted())
+        emit closed();
+}
+
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// A screen by its name or, failing that, by its number from 1.
+QScreen* screenNamed(const QList<QScreen*>& screens, const QString& wanted)
+{
+    for (QScreen* screen : screens)
+        if (screen->name() == wanted)
+            return screen;
+    bool isNumber = false;
+    const int number = wanted.toInt(&isNumber);
+    if (isNumber && number >= 1 && number <= screens.size())
+        return screens.at(number - 1);
+    return nullptr;
+}
+
+} // namespace
+
+Stage::Stage(TForm1* form) : QObject(form), m_form(form)
+{
+    setObjectName(u"Stage"_s);
+    form->installEventFilter(this);
+    connect(form, &TForm1::changed, this, [this] {
+        if (isOpen())
+            m_window->mirror(*m_form);
+    });
+    connect(qApp, &QGuiApplication::screenAdded, this, [this](QScreen*) { screensChanged(nullptr); });
+    connect(qApp, &QGuiApplication::screenRemoved, this, [this](QScreen* screen) { screensChanged(screen); });
+}
+
+Stage::~Stage() = default;
+
+bool Stage::isOpen() const
+{
+    return m_window && m_window->isVisible();
+}
+
+void Stage::open(const QString& screen)
+{
+    if (!screen.isEmpty()) {
+        // A number names the screen that has it now; from then on its name counts.
+        QScreen* numbered = screenNamed(QGuiApplication::screens(), screen);
+        m_chosen = numbered ? numbered->name() : screen;
+    }
+    // The main window's screen is known late on some platforms (Wayland
+    // tells it once the window is shown): it is followed.
+    if (QWindow* main = m_form->windowHandle(); main && !m_followsMainWindow) {
+        m_followsMainWindow = true;
+        connect(main, &QWindow::screenChanged, this, [this] { screensChanged(nullptr); });
+    }
+    if (!m_window) {
+        m_window = std::make_unique<StageWindow>();
+        connect(m_window.get(), &StageWindow::closed, this, [this] { m_placedOnce = false; });
+    }
+    m_window->mirror(*m_form);
+    place();
+}
+
+void Stage::close()
+{
+    if (m_window)
+        m_window->close();
+}
+
+void Stage::toggle()
+{
+    if (isOpen())
+        close();
+    else
+        open();
+}
+
+bool Stage::eventFilter(QObject* watched, QEvent* event)
+{
+    // Quitting (the main window closed, not minimised) closes the display.
+    if (watched == m_form && event->type() == QEvent::Hide && !m_form->isVisible() && !m_form->isMinimized())
+        close();
+    return QObject::eventFilter(watched, event);
+}
+
+void Stage::screensChanged(QScreen* leaving)
+{
+    if (isOpen())
+        place(leaving);
+}
+
+// A quarter of the screen: beside the main window on its screen, on the
+// side with more room, made smaller to fit there if need be; on another
+// screen, centred.
+QRect Stage::beside(QScreen* screen, bool withMainWindow) const
+{
+    const QRect available = screen->availableGeometry();
+    QRect box(QPoint(), available.size() / 2);
+    box.moveCenter(available.center());
+    if (!withMainWindow)
+        return box;
+    constexpr int gap = 16;
+    const QRect main = m_form->frameGeometry();
+    const int roomRight = available.right() - main.right() - gap;
+    const int roomLeft = main.left() - available.left() - gap;
+    const int room = qMax(roomRight, roomLeft);
+    if (box.width() > room && room >= box.width() / 2)
+        box.setSize(QSize(room, box.height() * room / box.width()));
+    const int x = roomRight >= roomLeft ? available.right() + 1 - qMax(0, roomRight - box.width()) / 2 - box.width()
+                                        : available.left() + qMax(0, roomLeft - box.width()) / 2;
+    const int y = qBound(available.top(), main.top(), available.bottom() + 1 - box.height());
+    box.moveTopLeft(QPoint(x, y));
+    return box;
+}
+
+void Stage::place(QScreen* leaving)
+{
+    QList<QScreen*> screens = QGuiApplication::screens();
+    screens.removeAll(leaving);
+    if (screens.isEmpty() || !m_window)
+        return;
+    QScreen* mainScreen = m_form->screen();
+    if (!screens.contains(mainScreen))
+        mainScreen = screens.contains(QGuiApplication::primaryScreen()) ? QGuiApplication::primaryScreen()
+                                                                         : screens.first();
+    QList<QScreen*> others = screens;
+    others.removeAll(mainScreen);
+
+    // The home: the screen chosen, or else the one chosen for it here, which
+    // is chosen again once the main window has come onto it.
+    QScreen* home = nullptr;
+    if (!m_chosen.isEmpty()) {
+        home = screenNamed(screens, m_chosen);
+    } else if (!m_automatic.isEmpty()) {
+        home = screenNamed(screens, m_automatic);
+        if (home == mainScreen) {
+            home = nullptr;
+            m_automatic.clear();
+        }
+    }
+    const bool homeless = m_chosen.isEmpty() && m_automatic.isEmpty();
+    if (homeless && !others.isEmpty()) {
+        home = others.first();
+        m_automatic = home->name();
+    }
+
+    QScreen* target = mainScreen;
+    bool fullScreen = false;
+    if (home && home != mainScreen) {
+        target = home;
+        fullScreen = true;
+    } else if (!home && !homeless && !others.isEmpty()) {
+        target = others.first(); // the home is gone: a normal window, off the main window
+    }
+
+    StageWindow* window = m_window.get();
+    const bool keyboardOnMainWindow = QGuiApplication::focusWindow() == m_form->windowHandle();
+    if (m_placedOnce && window->isVisible() && window->screen() == target
+        && window->isFullScreen() == fullScreen)
+        return;
+    m_placedOnce = true;
+    window->winId(); // the native window, to be given its screen before it shows
+    // It is placed hidden: Wayland puts a window full screen on the output
+    // it was shown on, which the compositor chose and Qt may not know yet,
+    // and an X window manager keeps a full-screen window where it was.
+    if (window->isVisible())
+        window->hide();
+    window->setWindowState(Qt::WindowNoState); // as showNormal() would, without showing it
+    window->windowHandle()->setScreen(target);
+    if (fullScreen) {
+        // Laid out and drawn once, at the size it will have.
+        window->setGeometry(target->geometry());
+        window->showFullScreen();
+    } else {
+        window->setGeometry(beside(target, target == mainScreen));
+        window->show();
+    }
+    // The speaker keeps the clock's keys; where a platform gives the new
+    // window the focus all the same, it goes back.
+    if (keyboardOnMainWindow)
+        m_form->activateWindow();
+}
+
+Stage* installStage(TForm1* form, bool openAtStart, const QString& screen)
+{
+    auto* stage = new Stage(form);
+    auto* key = new QShortcut(QKeySequence(stageKey), form);
+    key->setContext(Qt::WindowShortcut);
+    QObject::connect(key, &QShortcut::activated, stage, &Stage::toggle);
+    if (openAtStart)
+        QTimer::singleShot(0, stage, [stage, screen] { stage->open(screen); });
+    return stage;
+}

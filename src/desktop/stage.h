@@ -1,0 +1,111 @@
+#pragma once
+// The speaker's display: a second window that shows the main window's
+// heading, large digits and progress bar as large as its screen allows, on a
+// dark background, for the speaker to read from across the hall.
+//
+// It reads Form1 only: after every handler (TForm1::changed()) it copies the
+// captions, colours and the progress position of the main window's controls
+// into its own, and it never writes a field or a control of the clock. Its
+// digits stand in fixed cells, drawn once per size and colour into pixmaps, so
+// that a tick repaints only the cells whose digit changed.
+#include "toolkit/toolkit.h"
+
+#include <QPointer>
+#include <QString>
+#include <memory>
+
+class QScreen;
+class StageLabel;
+class TForm1;
+
+// The window itself. It has no controls; Esc closes it, a double click or
+// F11 switches it between full screen and a normal window.
+class StageWindow : public TForm {
+    Q_OBJECT
+public:
+    StageWindow();
+
+    // Copies what the main window shows now.
+    void mirror(const TForm1& form);
+
+    TLabel* heading() const;
+    TLabel* minutes() const;
+    TLabel* minuteUnit() const;
+    TLabel* seconds() const;
+    TLabel* secondUnit() const;
+    TProgressBar* progress() const { return m_progress; }
+    // The character height of the large digits, in logical pixels.
+    int digitPixelSize() const { return m_digitSize; }
+    // The box the line of digits and units takes.
+    QRect digitLine() const;
+
+    void toggleFullScreen();
+
+signals:
+    // The window was closed (Esc, the close box, the opening key).
+    void closed();
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void layOut();
+
+    StageLabel* m_heading;
+    StageLabel* m_minutes;
+    StageLabel* m_minuteUnit;
+    StageLabel* m_seconds;
+    StageLabel* m_secondUnit;
+    TProgressBar* m_progress;
+    int m_minuteCells = 2; // the digits the layout has room for
+    int m_digitSize = 0;
+};
+
+// Opens, places and closes the speaker's display for a main window, and keeps
+// it on its screen as screens come and go.
+//
+// Where it goes: full screen on the chosen screen (by name or 1-based
+// number) or, without a choice, on the first screen other than the main
+// window's; with only the main window's screen, a normal window of a quarter
+// of the screen beside the main window. Once full screen on a screen, that
+// screen is its home: when the home goes, the display becomes a normal window
+// on another screen, never over the main window, and when a screen of the
+// home's name returns it goes back there full screen.
+class Stage : public QObject {
+    Q_OBJECT
+public:
+    explicit Stage(TForm1* form);
+    ~Stage() override;
+
+    // screen: a screen's name or its number from 1; empty for the automatic choice.
+    void open(const QString& screen = QString());
+    void close();
+    void toggle();
+    bool isOpen() const;
+
+    StageWindow* window() const { return m_window.get(); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void place(QScreen* leaving = nullptr);
+    void screensChanged(QScreen* leaving);
+    QRect beside(QScreen* screen, bool withMainWindow) const;
+
+    TForm1* m_form;
+    std::unique_ptr<StageWindow> m_window;
+    QString m_chosen; // the screen asked for, by name
+    QString m_automatic; // or the one chosen here for want of one
+    bool m_followsMainWindow = false;
+    bool m_placedOnce = false;
+};
+
+// The key on the main window that opens and closes the speaker's display.
+inline constexpr int stageKey = Qt::Key_F5;
+
+// Gives the main window its speaker's display and the key that opens it;
+// opens it at once when openAtStart holds, on the screen named by screen.
+Stage* installStage(TForm1* form, bool openAtStart = false, const QString& screen = QString());

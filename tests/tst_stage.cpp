@@ -1,0 +1,450 @@
+// The speaker's display on one screen: it mirrors the main window at every
+// moment of a talk, fills its window with digits that keep their place, is
+// opened and closed by its key, Esc and the main window's end, reads to a
+// screen reader like the main window, and leaves the main window's keys as
+// they are.
+#include "clockfixture.h"
+#include "desktop/stage.h"
+
+#include <QAccessible>
+#include <QAccessibleTextInterface>
+#include <QApplication>
+#include <QImage>
+#include <QTest>
+#include <functional>
+
+using namespace Qt::StringLiterals;
+
+Q_DECLARE_METATYPE(std::function<void(ClockFixture&)>)
+
+namespace {
+
+using Drive = std::function<void(ClockFixture&)>;
+
+const QColor white(255, 255, 255);
+const QColor green(0, 255, 0);
+const QColor yellow(255, 255, 0);
+const QColor red(255, 0, 0);
+
+String shown(const StageWindow& stage)
+{
+    return stage.minutes()->Caption() + u':' + stage.seconds()->Caption();
+}
+
+// The ink of a colour in an image: the box of the pixels near it.
+QRect inkBox(const QImage& image, const QColor& color)
+{
+    QRect box;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor pixel = image.pixelColor(x, y);
+            if (qAbs(pixel.red() - color.red()) + qAbs(pixel.green() - color.green())
+                    + qAbs(pixel.blue() - color.blue())
+                < 96)
+                box |= QRect(x, y, 1, 1);
+        }
+    return box;
+}
+
+void activate(QWidget* window)
+{
+    window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window));
+}
+
+} // namespace
+
+class tst_Stage : public QObject {
+    Q_OBJECT
+private slots:
+    void mirrorsTheWindow_data();
+    void mirrorsTheWindow();
+    void digitsFillTheWindow_data();
+    void digitsFillTheWindow();
+    void longMinutesShrinkToFit();
+    void digitsAreSharp();
+    void oneScreenIsAWindowBesideTheMainWindow();
+    void openAndClose_data();
+    void openAndClose();
+    void quittingClosesIt();
+    void mainWindowKeysUnchanged_data();
+    void mainWindowKeysUnchanged();
+    void readsAsText();
+};
+
+void tst_Stage::mirrorsTheWindow_data()
+{
+    QTest::addColumn<Drive>("drive");
+    QTest::addColumn<QString>("heading");
+    QTest::addColumn<TColor>("headingColor");
+    QTest::addColumn<QColor>("stageHeadingColor");
+    QTest::addColumn<QString>("digits");
+    QTest::addColumn<TColor>("digitsColor");
+    QTest::addColumn<QColor>("stageDigitsColor");
+
+    const auto start = [](int ticks) {
+        return [ticks](ClockFixture& c) {
+            c.pressStart();
+            c.ticks(ticks);
+        };
+    };
+    QTest::newRow("first show") << Drive([](ClockFixture&) {}) << u"講演残り時間"_s << clWindowText << white
+                                << u"10:00"_s << clWindowText << white;
+    QTest::newRow("running") << Drive(start(3)) << u"講演残り時間"_s << clWindowText << white << u"9:57"_s
+                             << clWindowText << white;
+    QTest::newRow("first bell") << Drive(start(300)) << u"講演残り時間"_s << clWindowText << white
+                                << u"5:00"_s << clLime << green;
+    QTest::newRow("second bell") << Drive(start(420)) << u"講演残り時間"_s << clWindowText << white
+                                 << u"3:00"_s << clYellow << yellow;
+    // The bell at the talk's length rings after the end and recolours the
+    // digits yellow under the red heading; the display shows just that.
+    QTest::newRow("bell at the talk's length")
+        << Drive([](ClockFixture& c) {
+               c.setBell2(600);
+               c.pressStart();
+               c.ticks(601);
+           })
+        << u"超過時間"_s << clRed << red << u"0:01"_s << clYellow << yellow;
+    QTest::newRow("end of talk") << Drive(start(600)) << u"超過時間"_s << clRed << red << u"0:00"_s << clRed
+                                 << red;
+    QTest::newRow("overtime") << Drive(start(665)) << u"超過時間"_s << clRed << red << u"1:05"_s << clRed << red;
+    QTest::newRow("paused in the talk") << Drive([](ClockFixture& c) {
+        c.pressStart();
+        c.ticks(10);
+        c.pressStart();
+    }) << u"講演残り時間 - 中断中"_s << clWindowText
+                                        << white << u"9:50"_s << clWindowText << white;
+    QTest::newRow("paused in overtime") << Drive([](ClockFixture& c) {
+        c.pressStart();
+        c.ticks(603);
+        c.pressStart();
+    }) << u"超過時間 - 中断中"_s << clRed
+                                        << red << u"0:03"_s << clRed << red;
+    const auto pausedAtTwoSecondsEditing = [](ClockFixture& c) {
+        c.pressStart();
+        c.ticks(598);
+        c.pressStart();
+        ClockFixture::click(c->Button3);
+    };
+    QTest::newRow("paused clock corrected into overtime") << Drive([=](ClockFixture& c) {
+        pausedAtTwoSecondsEditing(c);
+        ClockFixture::clickDown(c->SpinButton7, 3);
+    }) << u"超過時間 - 中断中"_s << clRed << red
+                                                          << u"0:01"_s << clRed << red;
+    QTest::newRow("paused clock corrected into overtime and back") << Drive([=](ClockFixture& c) {
+        pausedAtTwoSecondsEditing(c);
+        ClockFixture::clickDown(c->SpinButton7, 3);
+        ClockFixture::clickUp(c->SpinButton7, 2);
+    }) << u"講演時間"_s << clWindowText
+                                                                   << white << u"0:01"_s << clWindowText
+                                                                   << white;
+    QTest::newRow("reset") << Drive([](ClockFixture& c) {
+        c.pressStart();
+        c.ticks(610);
+        c.pressStart();
+        ClockFixture::click(c->Button2);
+    }) << u"講演時間"_s << clWindowText
+                           << white << u"10:00"_s << clWindowText << white;
+}
+
+void tst_Stage::mirrorsTheWindow()
+{
+    QFETCH(Drive, drive);
+    QFETCH(QString, heading);
+    QFETCH(TColor, headingColor);
+    QFETCH(QColor, stageHeadingColor);
+    QFETCH(QString, digits);
+    QFETCH(TColor, digitsColor);
+    QFETCH(QColor, stageDigitsColor);
+
+    ClockFixture clock;
+    Stage stage(clock.form.get());
+    stage.open();
+    QVERIFY(QTest::qWaitForWindowExposed(stage.window()));
+    drive(clock);
+
+    // The main window, as it always was.
+    QCOMPARE(clock->Label15->Caption(), heading);
+    QCOMPARE(clock->Label15->fontColor(), headingColor);
+    QCOMPARE(clock.big(), digits);
+    QCOMPARE(clock->Label17->fontColor(), digitsColor);
+    QCOMPARE(clock->Label18->fontColor(), digitsColor);
+
+    // The display, in its colours on black.
+    const StageWindow& shownStage = *stage.window();
+    QCOMPARE(shownStage.heading()->Caption(), heading);
+    QCOMPARE(shownStage.heading()->drawnColor(), stageHeadingColor);
+    QCOMPARE(shown(shownStage), digits);
+    QCOMPARE(shownStage.minutes()->drawnColor(), stageDigitsColor);
+    QCOMPARE(shownStage.seconds()->drawnColor(), stageDigitsColor);
+    QCOMPARE(shownStage.minuteUnit()->Caption(), u"分"_s);
+    QCOMPARE(shownStage.secondUnit()->Caption(), u"秒"_s);
+    QCOMPARE(shownStage.minuteUnit()->drawnColor(), white);
+    QCOMPARE(shownStage.progress()->Position(), clock->ProgressBar1->Position());
+    // And drawn so: the digits' pixels are of their colour.
+    const QImage pixels = stage.window()->minutes()->grab().toImage();
+    QVERIFY2(!inkBox(pixels, stageDigitsColor).isEmpty(), "no digit drawn in its colour");
+}
+
+void tst_Stage::digitsFillTheWindow_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::newRow("1920x1080") << QSize(1920, 1080);
+    QTest::newRow("3840x2160") << QSize(3840, 2160);
+    QTest::newRow("1280x800") << QSize(1280, 800);
+    QTest::newRow("a quarter of 1280x800") << QSize(640, 400);
+    QTest::newRow("portrait 1080x1920") << QSize(1080, 1920);
+}
+
+// As large as the window allows, and in the same place from second to
+// second whatever the digits.
+void tst_Stage::digitsFillTheWindow()
+{
+    QFETCH(QSize, size);
+    ClockFixture clock;
+    StageWindow stage;
+    stage.mirror(*clock);
+    stage.resize(size);
+    stage.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&stage));
+    QCOMPARE(stage.size(), size);
+
+    const QRect line = stage.digitLine();
+    QVERIFY2(line.width() >= 0.8 * size.width(), qPrintable(u"line %1 px wide"_s.arg(line.width())));
+    QVERIFY(stage.rect().contains(line));
+    const QRect minutesBox = stage.minutes()->geometry();
+    const QRect secondsBox = stage.seconds()->geometry();
+    const int digitSize = stage.digitPixelSize();
+
+    clock.pressStart();
+    QRect tallest;
+    for (int second = 0; second < 71; ++second) {
+        clock.ticks(1);
+        stage.mirror(*clock);
+        QCOMPARE(stage.minutes()->geometry(), minutesBox);
+        QCOMPARE(stage.seconds()->geometry(), secondsBox);
+        QCOMPARE(stage.digitPixelSize(), digitSize);
+        if (second % 10 == 0) {
+            const QRect ink = inkBox(stage.grab().toImage(), white).intersected(secondsBox);
+            if (ink.height() > tallest.height())
+                tallest = ink;
+        }
+    }
+    QCOMPARE(shown(stage), u"8:49"_s);
+    // Where the width is what binds, the digits still stand a third of the height.
+    if (size.width() > size.height())
+        QVERIFY2(tallest.height() >= size.height() / 3,
+                 qPrintable(u"digits %1 px tall"_s.arg(tallest.height())));
+    QVERIFY(tallest.height() > 0.5 * digitSize);
+}
+
+void tst_Stage::longMinutesShrinkToFit()
+{
+    ClockFixture clock;
+    StageWindow stage;
+    stage.resize(1920, 1080);
+    stage.mirror(*clock);
+    stage.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&stage));
+    const int twoDigits = stage.digitPixelSize();
+    clock.setTalk(100 * 60);
+    stage.mirror(*clock);
+    QCOMPARE(shown(stage), u"100:00"_s);
+    QVERIFY(stage.digitPixelSize() < twoDigits);
+    QVERIFY(stage.digitPixelSize() > twoDigits * 0.7); // just enough
+    QVERIFY(stage.rect().contains(stage.digitLine()));
+    QVERIFY(stage.digitLine().width() >= 0.8 * stage.width());
+    const QRect ink = inkBox(stage.grab().toImage(), white);
+    QVERIFY(stage.rect().contains(ink));
+    clock.setTalk(99 * 60);
+    stage.mirror(*clock);
+    QCOMPARE(stage.digitPixelSize(), twoDigits);
+}
+
+// Drawn at its size, not enlarged: the edges of a digit go from background
+// to ink within about a pixel, as large as it is.
+void tst_Stage::digitsAreSharp()
+{
+    ClockFixture clock;
+    StageWindow stage;
+    stage.resize(3840, 2160);
+    stage.mirror(*clock);
+    stage.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&stage));
+    const QImage image = stage.minutes()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    double partly = 0;
+    double rises = 0;
+    for (int y = 0; y + 1 < image.height(); ++y)
+        for (int x = 0; x + 1 < image.width(); ++x) {
+            const int here = qGray(image.pixel(x, y));
+            if (here > 25 && here < 230)
+                partly += 1;
+            rises += (qAbs(here - qGray(image.pixel(x + 1, y))) + qAbs(here - qGray(image.pixel(x, y + 1)))) / 255.0;
+        }
+    QVERIFY(rises > 1000);
+    const double edgeWidth = 2 * partly / rises;
+    QVERIFY2(edgeWidth < 1.6, qPrintable(u"edges %1 px wide"_s.arg(edgeWidth)));
+}
+
+void tst_Stage::oneScreenIsAWindowBesideTheMainWindow()
+{
+    ClockFixture clock;
+    Stage stage(clock.form.get());
+    stage.open();
+    StageWindow* window = stage.window();
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    QVERIFY(!window->isFullScreen());
+    const QRect available = window->screen()->availableGeometry();
+    // About a quarter of the screen, as much of it as fits beside the main window.
+    QVERIFY(window->width() <= available.width() / 2 && window->height() <= available.height() / 2);
+    QVERIFY(window->width() >= available.width() / 3);
+    QVERIFY(available.contains(window->geometry()));
+    QVERIFY(!window->geometry().intersects(clock->frameGeometry()));
+
+    // A double click and F11 switch it to full screen and back.
+    QTest::mouseDClick(window, Qt::LeftButton, {}, window->digitLine().center());
+    QTRY_VERIFY(window->isFullScreen());
+    QTRY_COMPARE(window->geometry(), window->screen()->geometry());
+    QTest::keyClick(window, Qt::Key_F11);
+    QTRY_VERIFY(!window->isFullScreen());
+    QTest::keyClick(window, Qt::Key_F11);
+    QTRY_VERIFY(window->isFullScreen());
+    QTest::mouseDClick(window, Qt::LeftButton, {}, QPoint(5, 5));
+    QTRY_VERIFY(!window->isFullScreen());
+}
+
+void tst_Stage::openAndClose_data()
+{
+    QTest::addColumn<bool>("byKey");
+    QTest::addColumn<int>("closeKey"); // on the display; 0: the main window's key again
+    QTest::newRow("opened by the key, closed by Esc") << true << int(Qt::Key_Escape);
+    QTest::newRow("opened by the key, closed by it") << true << 0;
+    QTest::newRow("opened at start, closed by Esc") << false << int(Qt::Key_Escape);
+}
+
+void tst_Stage::openAndClose()
+{
+    QFETCH(bool, byKey);
+    QFETCH(int, closeKey);
+    ClockFixture clock;
+    activate(clock.form.get());
+    Stage* stage = installStage(clock.form.get(), !byKey);
+    if (byKey) {
+        QVERIFY(!stage->isOpen());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key(stageKey));
+    }
+    QTRY_VERIFY(stage->isOpen());
+    QVERIFY(QTest::qWaitForWindowExposed(stage->window()));
+    QCOMPARE(stage->window()->heading()->Caption(), u"講演残り時間"_s);
+    // The keyboard stays with the main window.
+    QTRY_COMPARE(QApplication::activeWindow(), clock.form.get());
+
+    if (closeKey)
+        QTest::keyClick(stage->window(), Qt::Key(closeKey));
+    else
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key(stageKey));
+    QTRY_VERIFY(!stage->isOpen());
+    // Closing it leaves the clock and its window alone.
+    QVERIFY(clock->isVisible());
+    clock.pressStart();
+    clock.ticks(1);
+    QCOMPARE(clock.big(), u"9:59"_s);
+    // And it opens again, showing the clock as it is now.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key(stageKey));
+    QTRY_VERIFY(stage->isOpen());
+    QCOMPARE(shown(*stage->window()), u"9:59"_s);
+}
+
+void tst_Stage::quittingClosesIt()
+{
+    ClockFixture clock;
+    Stage* stage = installStage(clock.form.get(), true);
+    QTRY_VERIFY(stage->isOpen());
+    ClockFixture::click(clock->Button4);
+    QVERIFY(!clock->isVisible());
+    QVERIFY(!stage->isOpen());
+}
+
+void tst_Stage::mainWindowKeysUnchanged_data()
+{
+    QTest::addColumn<QList<int>>("keys");
+    const int tab = Qt::Key_Tab;
+    QTest::newRow("Tab through the chain") << QList<int>{tab, tab, tab, tab, tab, tab, tab};
+    QTest::newRow("Space starts, Enter pauses") << QList<int>{Qt::Key_Space, Qt::Key_Return};
+    QTest::newRow("arrows onto a spin button and Up on it")
+        << QList<int>{tab, tab, Qt::Key_Down, Qt::Key_Right, Qt::Key_Up, Qt::Key_Up, Qt::Key_Space};
+    QTest::newRow("Space toggles a bell") << QList<int>{tab, tab, Qt::Key_Space};
+    QTest::newRow("Esc does nothing") << QList<int>{Qt::Key_Escape, tab, Qt::Key_Escape};
+}
+
+// The same keys give the same clock, focus and captions with the display
+// open as without it.
+void tst_Stage::mainWindowKeysUnchanged()
+{
+    QFETCH(QList<int>, keys);
+    const auto outcome = [&keys](bool withStage) {
+        ClockFixture clock;
+        activate(clock.form.get());
+        if (withStage) {
+            Stage* stage = installStage(clock.form.get(), true);
+            if (!QTest::qWaitFor([stage] { return stage->isOpen(); }, 5000))
+                qWarning("the display did not open");
+            activate(clock.form.get());
+        }
+        for (int key : keys)
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key(key));
+        QWidget* focus = QApplication::focusWidget();
+        return QStringList{focus ? focus->objectName() : u"(none)"_s,
+                           clock->timerState,
+                           clock->Button1->text(),
+                           clock.big(),
+                           QString::number(clock->talkTime),
+                           QString::number(clock->bell1Time),
+                           clock->CheckBox1->Checked() ? u"bell 1 on"_s : u"bell 1 off"_s,
+                           clock->CheckBox2->Checked() ? u"bell 2 on"_s : u"bell 2 off"_s};
+    };
+    const QStringList without = outcome(false);
+    const QStringList with = outcome(true);
+    QCOMPARE(with, without);
+}
+
+void tst_Stage::readsAsText()
+{
+    ClockFixture clock;
+    Stage stage(clock.form.get());
+    stage.open();
+    QVERIFY(QTest::qWaitForWindowExposed(stage.window()));
+    clock.pressStart();
+    clock.ticks(300); // the first bell: green
+
+    QAccessibleInterface* window = QAccessible::queryAccessibleInterface(stage.window());
+    QCOMPARE(window->role(), QAccessible::Window);
+    QCOMPARE(window->text(QAccessible::Name), u"スピーカー表示 - ケルナ"_s);
+    const auto read = [](TLabel* label) {
+        QAccessibleInterface* reader = QAccessible::queryAccessibleInterface(label);
+        QAccessibleTextInterface* text = reader->textInterface();
+        int start = 0;
+        int end = 0;
+        return QStringList{QString::number(reader->role()), text->text(0, text->characterCount()),
+                           text->attributes(0, &start, &end)};
+    };
+    const QString staticText = QString::number(QAccessible::StaticText);
+    QCOMPARE(read(stage.window()->heading()),
+             (QStringList{staticText, u"講演残り時間"_s, u"color:rgb(255,255,255);"_s}));
+    QCOMPARE(read(stage.window()->minutes()), (QStringList{staticText, u"5"_s, u"color:rgb(0,255,0);"_s}));
+    QCOMPARE(read(stage.window()->seconds()), (QStringList{staticText, u"00"_s, u"color:rgb(0,255,0);"_s}));
+    QCOMPARE(read(stage.window()->secondUnit()),
+             (QStringList{staticText, u"秒"_s, u"color:rgb(255,255,255);"_s}));
+    QAccessibleInterface* bar = QAccessible::queryAccessibleInterface(stage.window()->progress());
+    QCOMPARE(bar->role(), QAccessible::ProgressBar);
+    QCOMPARE(bar->valueInterface()->currentValue().toInt(), 50);
+    // Nothing on it without a name or a role.
+    for (QWidget* child : stage.window()->findChildren<QWidget*>()) {
+        QAccessibleInterface* reader = QAccessible::queryAccessibleInterface(child);
+        QVERIFY2(!reader->text(QAccessible::Name).isEmpty(), qPrintable(child->objectName()));
+        QVERIFY2(reader->role() != QAccessible::Client, qPrintable(child->objectName()));
+    }
+}
+
+QTEST_MAIN(tst_Stage)
+#include "tst_stage.moc"

@@ -1,0 +1,227 @@
+// The speaker's display on real Wayland with two outputs: weston's X11 back
+// end inside an Xvfb of the test's own, each output an X window whose pixels
+// show where the display really is. The clock runs in a probe process on
+// Wayland; the outputs are read back over X.
+#include <QDir>
+#include <QFileInfo>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QScopeGuard>
+#include <memory>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// Children take nothing of the developer's session.
+QProcessEnvironment cleanEnvironment(const QString& runtimeDir)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const QString& name : {u"DBUS_SESSION_BUS_ADDRESS"_s, u"DISPLAY"_s, u"WAYLAND_DISPLAY"_s, u"PULSE_SERVER"_s,
+                                u"QT_QPA_PLATFORM"_s})
+        environment.remove(name);
+    environment.insert(u"XDG_RUNTIME_DIR"_s, runtimeDir);
+    return environment;
+}
+
+void stop(QProcess& process)
+{
+    if (process.state() == QProcess::NotRunning)
+        return;
+    process.terminate();
+    if (!process.waitForFinished(5000)) {
+        process.kill();
+        process.waitForFinished(5000);
+    }
+}
+
+// The share of a picture that is the display's black.
+double blackShare(const QImage& image)
+{
+    const QImage rgb = image.convertToFormat(QImage::Format_RGB32);
+    qint64 black = 0;
+    for (int y = 0; y < rgb.height(); ++y)
+        for (int x = 0; x < rgb.width(); ++x) {
+            const QRgb p = rgb.pixel(x, y);
+            black += qRed(p) < 16 && qGreen(p) < 16 && qBlue(p) < 16;
+        }
+    return rgb.isNull() ? 0 : double(black) / (qint64(rgb.width()) * rgb.height());
+}
+
+} // namespace
+
+class tst_StageWayland : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void twoOutputs_data();
+    void twoOutputs();
+
+private:
+    QImage output(const QString& name);
+
+    QTemporaryDir m_runtime;
+    QProcess m_xvfb;
+    QProcess m_weston;
+    QString m_display;
+    std::map<QString, QString> m_outputWindows; // output name: X window id
+};
+
+void tst_StageWayland::initTestCase()
+{
+    const std::pair<const char16_t*, const char16_t*> tools[] = {
+        {u"Xvfb", u"xvfb"}, {u"weston", u"weston"}, {u"xwininfo", u"x11-utils"}, {u"xdotool", u"xdotool"}};
+    for (const auto& [tool, package] : tools)
+        if (QStandardPaths::findExecutable(QString::fromUtf16(tool)).isEmpty())
+            QSKIP(qPrintable(QString::fromUtf16(tool) + u" is not installed (package "_s
+                             + QString::fromUtf16(package) + u')'));
+    bool plugin = false;
+    for (const QString& dir : QDir(u"/usr/lib"_s).entryList({u"*-linux-gnu"_s}, QDir::Dirs))
+        plugin |= QFileInfo::exists(u"/usr/lib/"_s + dir + u"/qt6/plugins/platforms/libqwayland-generic.so"_s);
+    if (!plugin)
+        QSKIP("Qt's Wayland platform plugin is not installed (package qt6-wayland)");
+    QVERIFY(m_runtime.isValid());
+    QFile::setPermissions(m_runtime.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+
+    // An Xvfb on a free display, wide enough for both outputs side by side.
+    for (int number = 160; number < 200 && m_display.isEmpty(); ++number) {
+        if (QFileInfo::exists(u"/tmp/.X11-unix/X%1"_s.arg(number)) || QFileInfo::exists(u"/tmp/.X%1-lock"_s.arg(number)))
+            continue;
+        m_xvfb.setProcessEnvironment(cleanEnvironment(m_runtime.path()));
+        m_xvfb.start(u"Xvfb"_s, {u":%1"_s.arg(number), u"-screen"_s, u"0"_s, u"2600x900x24"_s, u"-nolisten"_s, u"tcp"_s});
+        QVERIFY(m_xvfb.waitForStarted(5000));
+        for (int waited = 0; waited < 100 && m_xvfb.state() == QProcess::Running; ++waited) {
+            if (QFileInfo::exists(u"/tmp/.X11-unix/X%1"_s.arg(number))) {
+                m_display = u":%1"_s.arg(number);
+                break;
+            }
+            m_xvfb.waitForFinished(100);
+        }
+        if (m_display.isEmpty())
+            stop(m_xvfb);
+    }
+    QVERIFY2(!m_display.isEmpty(), "Xvfb did not start");
+
+    QProcessEnvironment environment = cleanEnvironment(m_runtime.path());
+    environment.insert(u"DISPLAY"_s, m_display);
+    m_weston.setProcessEnvironment(environment);
+    m_weston.setProcessChannelMode(QProcess::MergedChannels);
+    m_weston.start(u"weston"_s, {u"--backend=x11-backend.so"_s, u"--output-count=2"_s, u"--width=1280"_s,
+                                 u"--height=800"_s, u"--use-pixman"_s, u"--socket=kelna-stage"_s,
+                                 u"--idle-time=0"_s, u"--no-config"_s});
+    QVERIFY(m_weston.waitForStarted(5000));
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(m_runtime.filePath(u"kelna-stage"_s)), 20000);
+
+    // The outputs' X windows, moved side by side so that each shows whole.
+    const QRegularExpression outputLine(uR"re((0x[0-9a-f]+) "Weston Compositor - (\S+)")re"_s);
+    QProcess xwininfo;
+    xwininfo.setProcessEnvironment(environment);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            xwininfo.start(u"xwininfo"_s, {u"-root"_s, u"-tree"_s});
+            xwininfo.waitForFinished(5000);
+            m_outputWindows.clear();
+            auto matches = outputLine.globalMatch(QString::fromUtf8(xwininfo.readAllStandardOutput()));
+            while (matches.hasNext()) {
+                const auto match = matches.next();
+                m_outputWindows[match.captured(2)] = match.captured(1);
+            }
+            return m_outputWindows.size() == 2;
+        }(),
+        20000);
+    QProcess xdotool;
+    xdotool.setProcessEnvironment(environment);
+    QCOMPARE(xdotool.execute(u"env"_s, {u"DISPLAY="_s + m_display, u"xdotool"_s, u"windowmove"_s,
+                                        m_outputWindows.at(u"screen1"_s), u"1280"_s, u"0"_s}),
+             0);
+    // The pointer on screen1: weston opens the main window there.
+    QCOMPARE(xdotool.execute(u"env"_s, {u"DISPLAY="_s + m_display, u"xdotool"_s, u"mousemove"_s, u"1900"_s, u"400"_s}),
+             0);
+}
+
+void tst_StageWayland::cleanupTestCase()
+{
+    stop(m_weston);
+    stop(m_xvfb);
+}
+
+QImage tst_StageWayland::output(const QString& name)
+{
+    QProcessEnvironment environment = cleanEnvironment(m_runtime.path());
+    environment.insert(u"DISPLAY"_s, m_display);
+    environment.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
+    QProcess grab;
+    grab.setProcessEnvironment(environment);
+    const QString file = m_runtime.filePath(name + u".png"_s);
+    grab.start(QStringLiteral(KELNA_STAGEPROBE), {u"grab"_s, m_outputWindows.at(name), file});
+    if (!grab.waitForFinished(20000) || grab.exitCode() != 0)
+        return QImage();
+    return QImage(file);
+}
+
+void tst_StageWayland::twoOutputs_data()
+{
+    QTest::addColumn<QString>("argument");
+    QTest::addColumn<QString>("stageOn");
+    QTest::addColumn<bool>("fullScreen");
+    // The main window opens on screen1, under the pointer.
+    QTest::newRow("no choice: full screen on the other output") << u"--stage"_s << u"screen0"_s << true;
+    QTest::newRow("chosen by name") << u"--stage=screen0"_s << u"screen0"_s << true;
+    QTest::newRow("chosen by number") << u"--stage=1"_s << u"screen0"_s << true;
+    QTest::newRow("the main window's output chosen: a window beside it")
+        << u"--stage=screen1"_s << u"screen1"_s << false;
+}
+
+void tst_StageWayland::twoOutputs()
+{
+    QFETCH(QString, argument);
+    QFETCH(QString, stageOn);
+    QFETCH(bool, fullScreen);
+
+    QProcessEnvironment environment = cleanEnvironment(m_runtime.path());
+    environment.insert(u"WAYLAND_DISPLAY"_s, u"kelna-stage"_s);
+    environment.insert(u"QT_QPA_PLATFORM"_s, u"wayland"_s);
+    QProcess probe;
+    probe.setProcessEnvironment(environment);
+    probe.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    probe.start(QStringLiteral(KELNA_STAGEPROBE), {u"place"_s, argument});
+    QVERIFY(probe.waitForStarted(5000));
+    const auto finish = qScopeGuard([&probe] {
+        probe.closeWriteChannel(); // the probe closes its windows and ends
+        if (!probe.waitForFinished(10000))
+            stop(probe);
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(probe.canReadLine() || probe.state() != QProcess::Running, 30000);
+    const QJsonObject report = QJsonDocument::fromJson(probe.readLine()).object();
+    QVERIFY2(!report.isEmpty(), "the probe did not report");
+    QCOMPARE(report.value(u"main"_s).toString(), u"screen1"_s);
+    QCOMPARE(report.value(u"stage"_s).toString(), stageOn);
+    QCOMPARE(report.value(u"fullScreen"_s).toBool(), fullScreen);
+
+    // What the outputs show: the display's black fills the one it is full
+    // screen on; the main window's output shows the desktop and the clock.
+    const QImage main = output(u"screen1"_s);
+    QVERIFY2(!main.isNull(), "screen1's pixels could not be read");
+    if (fullScreen) {
+        const QImage stage = output(stageOn);
+        QVERIFY2(!stage.isNull(), "the display's output could not be read");
+        QVERIFY2(blackShare(stage) > 0.85, qPrintable(u"%1 black"_s.arg(blackShare(stage))));
+        QVERIFY2(blackShare(main) < 0.1, qPrintable(u"%1 black"_s.arg(blackShare(main))));
+    } else {
+        // A quarter of the output, beside the main window.
+        const double share = blackShare(main);
+        QVERIFY2(share > 0.1 && share < 0.3, qPrintable(u"%1 black"_s.arg(share)));
+        QVERIFY(blackShare(output(u"screen0"_s)) < 0.1);
+    }
+}
+
+QTEST_GUILESS_MAIN(tst_StageWayland)
+#include "tst_stagewayland.moc"

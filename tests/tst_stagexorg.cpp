@@ -1,0 +1,189 @@
+// The speaker's display on real X11 with monitors unplugged and plugged
+// back: Xorg's dummy driver with two RandR outputs (tests/stage/xorgdummy.sh)
+// and openbox, which on its own moves a full-screen window from a monitor
+// that goes onto the one left, over the main window, and leaves it there
+// when the monitor returns. The clock runs in a probe process; xrandr
+// unplugs DUMMY1 and plugs it back.
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRect>
+#include <QScopeGuard>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <functional>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+QRect rectOf(const QJsonValue& value)
+{
+    const QJsonArray a = value.toArray();
+    return QRect(a.at(0).toInt(), a.at(1).toInt(), a.at(2).toInt(), a.at(3).toInt());
+}
+
+void stop(QProcess& process)
+{
+    if (process.state() == QProcess::NotRunning)
+        return;
+    process.terminate();
+    if (!process.waitForFinished(5000)) {
+        process.kill();
+        process.waitForFinished(5000);
+    }
+}
+
+} // namespace
+
+class tst_StageXorg : public QObject {
+    Q_OBJECT
+public:
+    ~tst_StageXorg() override { cleanupTestCase(); } // also after a failed start
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void unpluggedAndPluggedBack();
+
+private:
+    QProcessEnvironment environment() const;
+    bool xrandr(const QStringList& arguments) const;
+
+    QTemporaryDir m_dir;
+    QString m_display;
+    qint64 m_xorg = 0;
+    QProcess m_windowManager;
+};
+
+QProcessEnvironment tst_StageXorg::environment() const
+{
+    // Children take nothing of the developer's session.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const QString& name : {u"DBUS_SESSION_BUS_ADDRESS"_s, u"WAYLAND_DISPLAY"_s, u"PULSE_SERVER"_s})
+        env.remove(name);
+    env.insert(u"DISPLAY"_s, m_display);
+    env.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
+    env.insert(u"XDG_RUNTIME_DIR"_s, m_dir.path());
+    return env;
+}
+
+bool tst_StageXorg::xrandr(const QStringList& arguments) const
+{
+    QProcess process;
+    process.setProcessEnvironment(environment());
+    process.start(u"xrandr"_s, arguments);
+    return process.waitForFinished(10000) && process.exitCode() == 0;
+}
+
+void tst_StageXorg::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    QFile::setPermissions(m_dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    if (QStandardPaths::findExecutable(u"openbox"_s).isEmpty())
+        QSKIP("openbox is not installed (package openbox): full screen needs a window manager");
+    QProcess server;
+    server.start(u"bash"_s, {QStringLiteral(KELNA_XORGDUMMY), m_dir.path(), u"1280x800"_s, u"1920x1080"_s});
+    QVERIFY(server.waitForFinished(60000));
+    QFile pid(m_dir.filePath(u"pid"_s));
+    if (pid.open(QIODevice::ReadOnly))
+        m_xorg = pid.readAll().trimmed().toLongLong();
+    if (server.exitCode() == 77)
+        QSKIP(qPrintable(u"no Xorg with monitors here: "_s + QString::fromUtf8(server.readAllStandardError()).trimmed()));
+    QVERIFY2(server.exitCode() == 0, server.readAllStandardError().constData());
+    m_display = QString::fromUtf8(server.readAllStandardOutput()).trimmed();
+    m_windowManager.setProcessEnvironment(environment());
+    m_windowManager.start(u"openbox"_s, {});
+    QVERIFY(m_windowManager.waitForStarted(5000));
+    // Until openbox has taken over the screen, full screen is not there to ask for.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [this] {
+            QProcess xprop;
+            xprop.setProcessEnvironment(environment());
+            xprop.start(u"xprop"_s, {u"-root"_s, u"_NET_SUPPORTING_WM_CHECK"_s});
+            return xprop.waitForFinished(5000) && xprop.readAll().contains("window id");
+        }(),
+        20000);
+}
+
+void tst_StageXorg::cleanupTestCase()
+{
+    stop(m_windowManager);
+    if (m_xorg > 0) {
+        QProcess::execute(u"kill"_s, {QString::number(m_xorg)});
+        m_xorg = 0;
+    }
+}
+
+void tst_StageXorg::unpluggedAndPluggedBack()
+{
+    QProcess probe;
+    QProcessEnvironment env = environment();
+    env.insert(u"KELNA_PROBE_MAIN_SCREEN"_s, u"DUMMY0"_s);
+    probe.setProcessEnvironment(env);
+    probe.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    probe.start(QStringLiteral(KELNA_STAGEPROBE), {u"place"_s, u"--stage"_s});
+    QVERIFY(probe.waitForStarted(5000));
+    const auto finish = qScopeGuard([&probe] {
+        probe.closeWriteChannel();
+        if (!probe.waitForFinished(10000))
+            stop(probe);
+    });
+    const auto nextReport = [&probe] {
+        if (!QTest::qWaitFor([&probe] { return probe.canReadLine() || probe.state() != QProcess::Running; }, 30000))
+            return QJsonObject();
+        return QJsonDocument::fromJson(probe.readLine()).object();
+    };
+    const QRect laptop(0, 0, 1280, 800);
+    const QRect hdmi(1280, 0, 1920, 1080);
+
+    // Reports until one shows what is wanted, or the window manager has had
+    // long enough; the last one is checked.
+    const auto reportWhen = [&](const std::function<bool(const QJsonObject&)>& wanted) {
+        QJsonObject report = nextReport();
+        for (int tries = 0; tries < 60 && !report.isEmpty() && !wanted(report); ++tries) {
+            probe.write("report\n");
+            report = nextReport();
+        }
+        return report;
+    };
+    const auto on = [](const QString& screen, bool fullScreen) {
+        return [screen, fullScreen](const QJsonObject& r) {
+            return r.value(u"stage"_s).toString() == screen && r.value(u"fullScreen"_s).toBool() == fullScreen;
+        };
+    };
+
+    QJsonObject report = reportWhen(on(u"DUMMY1"_s, true));
+    QVERIFY2(!report.isEmpty(), "the probe did not report");
+    QCOMPARE(report.value(u"main"_s).toString(), u"DUMMY0"_s);
+    QCOMPARE(report.value(u"stage"_s).toString(), u"DUMMY1"_s);
+    QVERIFY(report.value(u"fullScreen"_s).toBool());
+    QCOMPARE(rectOf(report.value(u"geometry"_s)), hdmi);
+
+    QVERIFY(xrandr({u"--output"_s, u"DUMMY1"_s, u"--off"_s}));
+    probe.write("report\n");
+    report = reportWhen([](const QJsonObject& r) {
+        return r.value(u"screens"_s).toArray().size() == 1 && !r.value(u"fullScreen"_s).toBool();
+    });
+    QVERIFY2(!report.isEmpty(), "the probe did not report after DUMMY1 went");
+    QCOMPARE(report.value(u"stage"_s).toString(), u"DUMMY0"_s);
+    QVERIFY(report.value(u"visible"_s).toBool());
+    QVERIFY2(!report.value(u"fullScreen"_s).toBool(), "still full screen, over the main window");
+    const QRect frame = rectOf(report.value(u"frame"_s));
+    QVERIFY2(laptop.contains(frame), "off the screen left");
+    QVERIFY2(!frame.intersects(rectOf(report.value(u"mainFrame"_s))), "over the main window");
+
+    QVERIFY(xrandr({u"--output"_s, u"DUMMY1"_s, u"--mode"_s, u"1920x1080"_s, u"--pos"_s, u"1280x0"_s}));
+    probe.write("report\n");
+    report = reportWhen(on(u"DUMMY1"_s, true));
+    QVERIFY2(!report.isEmpty(), "the probe did not report after DUMMY1 came back");
+    QCOMPARE(report.value(u"stage"_s).toString(), u"DUMMY1"_s);
+    QVERIFY(report.value(u"fullScreen"_s).toBool());
+    QCOMPARE(rectOf(report.value(u"geometry"_s)), hdmi);
+    QCOMPARE(report.value(u"main"_s).toString(), u"DUMMY0"_s);
+}
+
+QTEST_GUILESS_MAIN(tst_StageXorg)
+#include "tst_stagexorg.moc"
