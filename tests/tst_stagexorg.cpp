@@ -164,8 +164,11 @@ void tst_StageXorg::unpluggedAndPluggedBack()
 
     QVERIFY(xrandr({u"--output"_s, u"DUMMY1"_s, u"--off"_s}));
     probe.write("report\n");
-    report = reportWhen([](const QJsonObject& r) {
-        return r.value(u"screens"_s).toArray().size() == 1 && !r.value(u"fullScreen"_s).toBool();
+    // Settled: the window manager may show it in passing where it had it.
+    report = reportWhen([&laptop](const QJsonObject& r) {
+        const QRect frame = rectOf(r.value(u"frame"_s));
+        return r.value(u"screens"_s).toArray().size() == 1 && !r.value(u"fullScreen"_s).toBool()
+               && laptop.contains(frame) && !frame.intersects(rectOf(r.value(u"mainFrame"_s)));
     });
     QVERIFY2(!report.isEmpty(), "the probe did not report after DUMMY1 went");
     QCOMPARE(report.value(u"stage"_s).toString(), u"DUMMY0"_s);
@@ -173,7 +176,8 @@ void tst_StageXorg::unpluggedAndPluggedBack()
     QVERIFY2(!report.value(u"fullScreen"_s).toBool(), "still full screen, over the main window");
     const QRect frame = rectOf(report.value(u"frame"_s));
     QVERIFY2(laptop.contains(frame), "off the screen left");
-    QVERIFY2(!frame.intersects(rectOf(report.value(u"mainFrame"_s))), "over the main window");
+    QVERIFY2(!frame.intersects(rectOf(report.value(u"mainFrame"_s))),
+             QJsonDocument(report).toJson(QJsonDocument::Compact).constData());
 
     QVERIFY(xrandr({u"--output"_s, u"DUMMY1"_s, u"--mode"_s, u"1920x1080"_s, u"--pos"_s, u"1280x0"_s}));
     probe.write("report\n");

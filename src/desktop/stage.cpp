@@ -359,6 +359,7 @@ void Stage::open(const QString& screen)
     }
     if (!m_window) {
         m_window = std::make_unique<StageWindow>();
+        m_window->installEventFilter(this);
         connect(m_window.get(), &StageWindow::closed, this, [this] { m_placedOnce = false; });
     }
     m_window->mirror(*m_form);
@@ -384,11 +385,23 @@ bool Stage::eventFilter(QObject* watched, QEvent* event)
     // Quitting (the main window closed, not minimised) closes the display.
     if (watched == m_form && event->type() == QEvent::Hide && !m_form->isVisible() && !m_form->isMinimized())
         close();
+    // A window manager answers a screen's going by moving its windows too,
+    // and may do so after the display was placed, over the main window: for
+    // a while after a change of screens, the display is placed again then.
+    if (m_window && watched == m_window.get()
+        && (event->type() == QEvent::Move || event->type() == QEvent::Resize) && !m_settling.hasExpired()
+        && !m_window->isFullScreen() && m_window->geometry() != m_intended
+        && m_window->frameGeometry().intersects(m_form->frameGeometry()))
+        QTimer::singleShot(0, this, [this] {
+            if (isOpen())
+                place();
+        });
     return QObject::eventFilter(watched, event);
 }
 
 void Stage::screensChanged(QScreen* leaving)
 {
+    m_settling.setRemainingTime(settlingMs);
     if (isOpen())
         place(leaving);
 }
@@ -460,7 +473,8 @@ void Stage::place(QScreen* leaving)
     StageWindow* window = m_window.get();
     const bool keyboardOnMainWindow = QGuiApplication::focusWindow() == m_form->windowHandle();
     if (m_placedOnce && window->isVisible() && window->screen() == target
-        && window->isFullScreen() == fullScreen)
+        && window->isFullScreen() == fullScreen
+        && (fullScreen || window->geometry() == m_intended))
         return;
     m_placedOnce = true;
     window->winId(); // the native window, to be given its screen before it shows
@@ -476,7 +490,8 @@ void Stage::place(QScreen* leaving)
         window->setGeometry(target->geometry());
         window->showFullScreen();
     } else {
-        window->setGeometry(beside(target, target == mainScreen));
+        m_intended = beside(target, target == mainScreen);
+        window->setGeometry(m_intended);
         window->show();
     }
     // The speaker keeps the clock's keys; where a platform gives the new

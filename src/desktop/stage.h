@@ -10,7 +10,9 @@
 // that a tick repaints only the cells whose digit changed.
 #include "toolkit/toolkit.h"
 
+#include <QDeadlineTimer>
 #include <QPointer>
+#include <QRect>
 #include <QString>
 #include <memory>
 
@@ -101,6 +103,10 @@ private:
     QString m_automatic; // or the one chosen here for want of one
     bool m_followsMainWindow = false;
     bool m_placedOnce = false;
+    // How long after a change of screens the window manager's moves are watched.
+    static constexpr int settlingMs = 3000;
+    QDeadlineTimer m_settling{0};
+    QRect m_intended; // where it was last placed as a normal window
 };
 
 // The key on the main window that opens and closes the speaker's display.
