@@ -1,22 +1,26 @@
 #pragma once
 // A desktop session of the test's own for the programs a test starts: a
 // runtime folder and a home, a private session bus and, where asked for, a
-// private X server. Nothing comes from the machine's own session, so a test
+// private X server, and whatever else it is asked to start (a Wayland
+// compositor, a window manager, a sound server). Nothing comes from the machine's own session, so a test
 // passes the same on a developer's desktop and on a bare CI machine, never
 // autolaunches a bus and never reaches the developer's one. Everything it
 // starts is stopped when it goes out of scope, also when the test fails.
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QStandardPaths>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <csignal>
 #include <memory>
 #include <sys/prctl.h>
+#include <vector>
 
 class TestSession {
 public:
@@ -30,6 +34,13 @@ public:
     }
     ~TestSession()
     {
+        stopPulse();
+        // The last started first: a window manager or a compositor before
+        // the display it runs on.
+        while (!m_servers.empty()) {
+            stop(m_servers.back());
+            m_servers.pop_back();
+        }
         stop(m_display);
         stop(m_bus);
     }
@@ -79,23 +90,139 @@ public:
     QString startX(const QString& screenSize = QStringLiteral("1024x768x24"),
                    const QStringList& more = {})
     {
+        return startXServer(QStringLiteral("Xvfb"), QStringLiteral("xvfb"),
+                            QStringList{QStringLiteral("-screen"), QStringLiteral("0"), screenSize} + more);
+    }
+
+    // Starts an X server (Xvfb, Xorg) on a free display: given -displayfd,
+    // it takes one and writes its number when ready. "" once it runs, else why not.
+    QString startXServer(const QString& program, const QString& package, const QStringList& arguments)
+    {
         if (!m_folder.isValid())
             return QStringLiteral("no temporary folder for the session");
-        if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty())
-            return QStringLiteral("Xvfb (package xvfb) is not installed");
-        // -displayfd: Xvfb takes a free display and writes its number when ready.
-        m_display = start(QStringLiteral("Xvfb"),
-                          QStringList{QStringLiteral("-displayfd"), QStringLiteral("1"),
-                                      QStringLiteral("-nolisten"), QStringLiteral("tcp"),
-                                      QStringLiteral("-screen"), QStringLiteral("0"), screenSize}
-                              + more);
+        if (const QString missing = lacking(program, package); !missing.isEmpty())
+            return missing;
+        m_display = start(program, QStringList{QStringLiteral("-displayfd"), QStringLiteral("1"),
+                                               QStringLiteral("-nolisten"), QStringLiteral("tcp")}
+                                       + arguments);
         const QString number = firstLine(*m_display);
         if (number.isEmpty()) {
             stop(m_display);
-            return QStringLiteral("Xvfb did not start");
+            return program + QStringLiteral(" did not start");
         }
         m_displayName = QLatin1Char(':') + number;
         return QString();
+    }
+
+    // Starts a program that runs as long as the session, in its
+    // environment (plus `extra`): a window manager, a compositor. "" once it
+    // has started, else why not.
+    QString startServer(const QString& program, const QString& package, const QStringList& arguments,
+                        const QProcessEnvironment& extra = {})
+    {
+        if (const QString missing = lacking(program, package); !missing.isEmpty())
+            return missing;
+        auto server = std::make_unique<QProcess>();
+        prepare(*server);
+        QProcessEnvironment environment = server->processEnvironment();
+        environment.insert(extra);
+        server->setProcessEnvironment(environment);
+        server->setStandardOutputFile(QProcess::nullDevice());
+        server->setStandardErrorFile(QProcess::nullDevice());
+        server->start(program, arguments);
+        if (!server->waitForStarted(10'000))
+            return program + QStringLiteral(" did not start");
+        m_servers.push_back(std::move(server));
+        return QString();
+    }
+
+    // Starts weston on this session's display (its X11 back end) or
+    // headless, with its Wayland socket `socket` in the runtime folder.
+    // "" once clients can connect, else why not.
+    QString startWeston(const QString& socket, const QStringList& arguments)
+    {
+        if (const QString missing = startServer(QStringLiteral("weston"), QStringLiteral("weston"),
+                                                QStringList{QStringLiteral("--socket=") + socket} + arguments);
+            !missing.isEmpty())
+            return missing;
+        QProcess& weston = *m_servers.back();
+        const QString path = m_folder.filePath(socket);
+        if (!QTest::qWaitFor([&] { return QFileInfo::exists(path) || weston.state() != QProcess::Running; },
+                             20'000)
+            || !QFileInfo::exists(path))
+            return QStringLiteral("weston did not start");
+        return QString();
+    }
+
+    // A PulseAudio server of the session's own: one null sink "talk", a
+    // socket in the runtime folder, anonymous clients, no configuration read
+    // from the machine. It runs as root too (with the warning it prints
+    // then). Started again, it takes the same socket, as a restarted
+    // desktop's does. "" once it has its sink, else why not.
+    QString startPulse()
+    {
+        if (const QString missing = lacking(QStringLiteral("pulseaudio"), QStringLiteral("pulseaudio"));
+            !missing.isEmpty())
+            return missing;
+        if (const QString missing = lacking(QStringLiteral("pactl"), QStringLiteral("pulseaudio-utils"));
+            !missing.isEmpty())
+            return missing;
+        stopPulse();
+        m_pulse = std::make_unique<QProcess>();
+        prepare(*m_pulse);
+        m_pulse->setStandardOutputFile(QProcess::nullDevice());
+        m_pulse->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_pulse->start(QStringLiteral("pulseaudio"),
+                       {QStringLiteral("-n"), QStringLiteral("--daemonize=no"), QStringLiteral("--exit-idle-time=-1"),
+                        QStringLiteral("--use-pid-file=no"), QStringLiteral("--disable-shm=yes"),
+                        QStringLiteral("--realtime=no"), QStringLiteral("--high-priority=no"),
+                        QStringLiteral("--log-level=error"), QStringLiteral("-L"),
+                        QStringLiteral("module-null-sink sink_name=talk"), QStringLiteral("-L"),
+                        QStringLiteral("module-native-protocol-unix auth-anonymous=1 socket=") + pulseSocket()});
+        if (!m_pulse->waitForStarted(10'000)
+            || !QTest::qWaitFor([this] { return pactl({QStringLiteral("info")}).contains("Default Sink: talk"); },
+                                20'000)) {
+            stopPulse();
+            return QStringLiteral("the test's PulseAudio server did not come up");
+        }
+        return QString();
+    }
+
+    void stopPulse()
+    {
+        if (m_pulse && m_pulse->state() != QProcess::NotRunning)
+            ::kill(pid_t(m_pulse->processId()), SIGCONT); // a stalled one cannot end
+        stop(m_pulse);
+    }
+
+    // Stops the sound server answering, as one swapped out or stuck in a
+    // driver does, or lets it carry on where it was.
+    void stallPulse(bool stalled)
+    {
+        if (m_pulse && m_pulse->state() != QProcess::NotRunning)
+            ::kill(pid_t(m_pulse->processId()), stalled ? SIGSTOP : SIGCONT);
+    }
+
+    // Where clients find the sound server, whether it runs or not.
+    QString pulseAddress() const { return QStringLiteral("unix:") + pulseSocket(); }
+
+    // pactl's output, run against the session's sound server.
+    QByteArray pactl(const QStringList& arguments) const
+    {
+        QProcess client;
+        client.setProcessEnvironment(pulseEnvironment());
+        client.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+        client.start(QStringLiteral("pactl"), arguments);
+        client.waitForFinished();
+        return client.readAllStandardOutput();
+    }
+
+    // The session's environment with its sound server as the one to use.
+    QProcessEnvironment pulseEnvironment() const
+    {
+        QProcessEnvironment environment = this->environment();
+        environment.insert(QStringLiteral("PULSE_SERVER"), pulseAddress());
+        return environment;
     }
 
     // Ends the X server at once, as a crash would.
@@ -151,6 +278,15 @@ public:
     }
 
 private:
+    static QString lacking(const QString& program, const QString& package)
+    {
+        if (QStandardPaths::findExecutable(program).isEmpty())
+            return program + QStringLiteral(" (package ") + package + QStringLiteral(") is not installed");
+        return QString();
+    }
+
+    QString pulseSocket() const { return m_folder.filePath(QStringLiteral("pulse-native")); }
+
     std::unique_ptr<QProcess> start(const QString& program, const QStringList& arguments) const
     {
         auto process = std::make_unique<QProcess>();
@@ -188,6 +324,8 @@ private:
     QTemporaryDir m_folder;
     std::unique_ptr<QProcess> m_bus;
     std::unique_ptr<QProcess> m_display;
+    std::vector<std::unique_ptr<QProcess>> m_servers;
+    std::unique_ptr<QProcess> m_pulse;
     QString m_busAddress;
     QString m_displayName;
 };

@@ -7,6 +7,7 @@
 // once, so each case runs in a process of its own (CTest names the function
 // and the row to run).
 #include "clockfixture.h"
+#include "desktopsession.h"
 #include "toolkit/beep.h"
 
 #include <QDir>
@@ -17,95 +18,13 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
-#include <csignal>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
-// Hand-rolled QTRY that returns false instead of failing, for helpers.
-#define QTRY_VERIFY_WITH_TIMEOUT_RETURN_FALSE(expr, timeout)                                      \
-    do {                                                                                           \
-        QDeadlineTimer deadline(timeout);                                                          \
-        while (!(expr) && !deadline.hasExpired())                                                  \
-            QTest::qWait(50);                                                                      \
-        if (!(expr))                                                                               \
-            return false;                                                                          \
-    } while (false)
-
 namespace {
-
-// A PulseAudio server of the test's own: one null sink, a socket in a private
-// runtime folder, anonymous clients, no configuration read from the machine.
-// It runs as root too (with the warning it prints then).
-class PulseServer {
-public:
-    // Started again, it takes the same socket, as a restarted desktop's does.
-    bool start()
-    {
-        if (!home.isValid())
-            return false;
-        socket = home.filePath(u"native"_s);
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(u"HOME"_s, home.path());
-        env.insert(u"XDG_RUNTIME_DIR"_s, home.path());
-        env.insert(u"XDG_CONFIG_HOME"_s, home.filePath(u"config"_s));
-        env.remove(u"DBUS_SESSION_BUS_ADDRESS"_s);
-        daemon.setProcessEnvironment(env);
-        daemon.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        daemon.start(u"pulseaudio"_s,
-                     {u"-n"_s, u"--daemonize=no"_s, u"--exit-idle-time=-1"_s,
-                      u"--use-pid-file=no"_s, u"--disable-shm=yes"_s, u"--realtime=no"_s,
-                      u"--high-priority=no"_s, u"--log-level=error"_s,
-                      u"-L"_s, u"module-null-sink sink_name=talk"_s, u"-L"_s,
-                      u"module-native-protocol-unix auth-anonymous=1 socket="_s + socket});
-        if (!daemon.waitForStarted())
-            return false;
-        QTRY_VERIFY_WITH_TIMEOUT_RETURN_FALSE(pactl({u"info"_s}).contains("Default Sink: talk"), 20000);
-        return true;
-    }
-
-    void stop()
-    {
-        if (daemon.state() == QProcess::NotRunning)
-            return;
-        ::kill(pid_t(daemon.processId()), SIGCONT); // a stalled one cannot end
-        daemon.terminate();
-        if (!daemon.waitForFinished(5000))
-            daemon.kill();
-        daemon.waitForFinished();
-    }
-
-    // Stops answering, as a server swapped out or stuck in a driver does,
-    // and carries on where it was.
-    void stall() { ::kill(pid_t(daemon.processId()), SIGSTOP); }
-    void resume() { ::kill(pid_t(daemon.processId()), SIGCONT); }
-
-    ~PulseServer() { stop(); }
-
-    QString address() const { return u"unix:"_s + home.filePath(u"native"_s); }
-
-    QByteArray pactl(const QStringList& arguments) const
-    {
-        QProcess client;
-        client.setProcessEnvironment(clientEnvironment());
-        client.start(u"pactl"_s, arguments);
-        client.waitForFinished();
-        return client.readAllStandardOutput();
-    }
-
-    QProcessEnvironment clientEnvironment() const
-    {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(u"PULSE_SERVER"_s, address());
-        return env;
-    }
-
-    QTemporaryDir home;
-    QString socket;
-    QProcess daemon;
-};
 
 // A server that takes the connection and never answers: connections queue in
 // the kernel and are never accepted. Hanging up ends them, as libpulse's own
@@ -167,7 +86,7 @@ private slots:
     void onTimeOrNotAtAll();
 
 private:
-    std::unique_ptr<PulseServer> server;
+    std::unique_ptr<TestSession> session; // with its sound server, for withServer's rows
     QTemporaryDir scratch;
 };
 
@@ -186,10 +105,11 @@ void BeepTest::withServer()
     if (QStandardPaths::findExecutable(u"pulseaudio"_s).isEmpty()
         || QStandardPaths::findExecutable(u"pactl"_s).isEmpty())
         QSKIP("pulseaudio and pactl are not installed (packages pulseaudio, pulseaudio-utils)");
-    if (!server) {
-        server = std::make_unique<PulseServer>();
-        QVERIFY2(server->start(), "the test's PulseAudio server did not come up");
-        useOnlyPulseServer(server->address(), scratch.path());
+    if (!session) {
+        session = std::make_unique<TestSession>();
+        const QString missing = session->startPulse();
+        QVERIFY2(missing.isEmpty(), qPrintable(missing));
+        useOnlyPulseServer(session->pulseAddress(), scratch.path());
     }
 
     // A sound theme folder with the freedesktop theme's message but no bell.
@@ -212,7 +132,8 @@ void BeepTest::withServer()
 
     // Every stream that reaches the server shows up as a new sink input.
     QProcess events;
-    events.setProcessEnvironment(server->clientEnvironment());
+    session->prepare(events);
+    events.setProcessEnvironment(session->pulseEnvironment());
     events.start(u"pactl"_s, {u"subscribe"_s});
     QVERIFY(events.waitForStarted());
     QByteArray seen;
@@ -223,9 +144,9 @@ void BeepTest::withServer()
     // A module loaded and unloaded shows the subscription is in place; the
     // first may come before it, so load one until one is seen.
     auto probeSeen = [&] {
-        const QByteArray module = server->pactl({u"load-module"_s, u"module-null-sink"_s,
+        const QByteArray module = session->pactl({u"load-module"_s, u"module-null-sink"_s,
                                                  u"sink_name=probe"_s}).trimmed();
-        server->pactl({u"unload-module"_s, QString::fromLatin1(module)});
+        session->pactl({u"unload-module"_s, QString::fromLatin1(module)});
         QTest::qWait(100);
         newStreams();
         return seen.contains("'new' on sink #");
@@ -245,10 +166,10 @@ void BeepTest::withServer()
     events.kill();
     events.waitForFinished();
     Beep();
-    QTRY_VERIFY_WITH_TIMEOUT(server->pactl({u"list"_s, u"sink-inputs"_s})
+    QTRY_VERIFY_WITH_TIMEOUT(session->pactl({u"list"_s, u"sink-inputs"_s})
                                  .contains("event.id = \"" + eventPlayed + '"'),
                              10000);
-    QVERIFY(server->pactl({u"list"_s, u"sink-inputs"_s}).contains("application.name = \"ケルナ\""));
+    QVERIFY(session->pactl({u"list"_s, u"sink-inputs"_s}).contains("application.name = \"ケルナ\""));
 }
 
 void BeepTest::withoutServer()
@@ -299,16 +220,18 @@ void BeepTest::onTimeOrNotAtAll()
         && (QStandardPaths::findExecutable(u"pulseaudio"_s).isEmpty()
             || QStandardPaths::findExecutable(u"pactl"_s).isEmpty()))
         QSKIP("pulseaudio and pactl are not installed (packages pulseaudio, pulseaudio-utils)");
-    PulseServer pulse;
+    TestSession pulse;
     SilentServer silent;
     if (server == u"silent") {
         const QString path = scratch.filePath(u"silent"_s);
         QVERIFY(silent.listen(path));
         useOnlyPulseServer(u"unix:"_s + path, scratch.path());
     } else {
-        if (server == u"pulse")
-            QVERIFY2(pulse.start(), "the test's PulseAudio server did not come up");
-        useOnlyPulseServer(pulse.address(), scratch.path());
+        if (server == u"pulse") {
+            const QString missing = pulse.startPulse();
+            QVERIFY2(missing.isEmpty(), qPrintable(missing));
+        }
+        useOnlyPulseServer(pulse.pulseAddress(), scratch.path());
     }
 
     ClockFixture clock;
@@ -348,13 +271,14 @@ void BeepTest::onTimeOrNotAtAll()
             QCOMPARE(outcomesTotal(beepOutcomes()), heard + replaced);
             QCOMPARE(beepOutcomes().bell, heard);
         } else if (step == u"stall") {
-            pulse.stall();
+            pulse.stallPulse(true);
         } else if (step == u"resume") {
-            pulse.resume();
+            pulse.stallPulse(false);
         } else if (step == u"kill server") {
-            pulse.stop();
+            pulse.stopPulse();
         } else if (step == u"start server") {
-            QVERIFY2(pulse.start(), "the test's PulseAudio server did not come up");
+            const QString missing = pulse.startPulse();
+            QVERIFY2(missing.isEmpty(), qPrintable(missing));
         } else if (step == u"hang up") {
             silent.hangUp();
         } else {

@@ -7,6 +7,7 @@
 // bus or sound server; the bus daemon is stopped when the test ends, however
 // it ends.
 #include "desktopsession.h"
+#include "fakescreensaver.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -146,17 +147,6 @@ private:
         m_held.push_back(message);
     }
     std::vector<QDBusMessage> m_held;
-};
-
-// Sees the screen saver hold that a running clock asks for.
-class ScreenSaver : public QObject {
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.ScreenSaver")
-public:
-    int inhibits = 0;
-public slots:
-    uint Inhibit(const QString&, const QString&) { return uint(++inhibits); }
-    void UnInhibit(uint) {}
 };
 
 } // namespace
@@ -444,17 +434,15 @@ void tst_Instance::nameHeldBySomethingElse()
 {
     QDBusConnection connection = testConnection();
     Impostor impostor;
-    ScreenSaver screenSaver;
+    FakeScreenSaver screenSaver(session->busAddress());
+    QVERIFY(screenSaver.registered);
     QVERIFY(connection.registerObject(path, &impostor, QDBusConnection::ExportAllSlots));
-    QVERIFY(connection.registerObject(u"/org/freedesktop/ScreenSaver"_s, &screenSaver,
-                                      QDBusConnection::ExportAllSlots));
     QVERIFY(connection.registerService(appId));
-    QVERIFY(connection.registerService(u"org.freedesktop.ScreenSaver"_s));
 
     FirstClock ownClock({u"--toggle"_s}, session->busAddress());
     // Held off for its bounded second, then running and started on its own.
     QTRY_COMPARE_WITH_TIMEOUT(impostor.calls, 1, 10000);
-    QTRY_COMPARE_WITH_TIMEOUT(screenSaver.inhibits, 1, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(screenSaver.inhibits(), 1, 10000);
     QVERIFY(ownClock.running());
     QCOMPARE(ownClock.errors(), QString());
 
@@ -465,9 +453,7 @@ void tst_Instance::nameHeldBySomethingElse()
         QCOMPARE(result.err, u"kelna: no running clock answers on the session bus"_s);
     }
     connection.unregisterService(appId);
-    connection.unregisterService(u"org.freedesktop.ScreenSaver"_s);
     connection.unregisterObject(path);
-    connection.unregisterObject(u"/org/freedesktop/ScreenSaver"_s);
 }
 
 void tst_Instance::withoutBus()

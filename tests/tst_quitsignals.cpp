@@ -4,6 +4,7 @@
 // that starts no services), where a fake org.freedesktop.ScreenSaver records
 // the calls; it is driven with real clicks through xdotool.
 #include "desktopsession.h"
+#include "fakescreensaver.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -21,42 +22,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-const QString serviceName = u"org.freedesktop.ScreenSaver"_s;
 const QString held = u"Inhibit ケルナ 講演中"_s;
-
-// Answers Inhibit with cookies 1, 2, 3 ... and records every call.
-class FakeScreenSaver : public QObject {
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.ScreenSaver")
-public:
-    explicit FakeScreenSaver(const QString& busAddress)
-        : connection(QDBusConnection::connectToBus(busAddress, u"fake"_s))
-    {
-        registered = connection.registerObject(u"/org/freedesktop/ScreenSaver"_s, this,
-                                               QDBusConnection::ExportAllSlots)
-                     && connection.registerService(serviceName);
-    }
-    ~FakeScreenSaver() override
-    {
-        connection.unregisterService(serviceName);
-        QDBusConnection::disconnectFromBus(u"fake"_s);
-    }
-
-    QDBusConnection connection;
-    bool registered = false;
-    QStringList calls;
-
-public slots:
-    uint Inhibit(const QString& application, const QString& reason)
-    {
-        calls << u"Inhibit %1 %2"_s.arg(application, reason);
-        return ++m_lastCookie;
-    }
-    void UnInhibit(uint cookie) { calls << u"UnInhibit %1"_s.arg(cookie); }
-
-private:
-    uint m_lastCookie = 0;
-};
 
 } // namespace
 

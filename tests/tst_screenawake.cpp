@@ -1,9 +1,11 @@
 // The screen stays awake while the clock runs: Inhibit and UnInhibit calls
 // as a fake org.freedesktop.ScreenSaver on a private session bus sees them.
 //
-// The test runs itself under dbus-run-session, so that it never talks to,
-// or stands in for, the desktop's own screen saver.
+// The test runs on a session bus of its own (desktopsession.h), so that it
+// never talks to, or stands in for, the desktop's own screen saver.
 #include "clockfixture.h"
+#include "desktopsession.h"
+#include "fakescreensaver.h"
 
 #include <QApplication>
 #include <QDBusConnection>
@@ -11,63 +13,15 @@
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QTest>
-#include <unistd.h>
-#include <vector>
 
 using namespace Qt::StringLiterals;
 
 namespace {
 
-const QString serviceName = u"org.freedesktop.ScreenSaver"_s;
+const QString serviceName = FakeScreenSaver::serviceName();
 
-// Records every call; answers Inhibit with cookies 1, 2, 3 ..., or keeps the
-// answers back until told to give them.
-class FakeScreenSaver : public QObject {
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.ScreenSaver")
-public:
-    explicit FakeScreenSaver(bool answerLater)
-        : connection(QDBusConnection::connectToBus(QDBusConnection::SessionBus, u"fake"_s)),
-          m_answerLater(answerLater)
-    {
-        registered = connection.registerObject(u"/org/freedesktop/ScreenSaver"_s, this,
-                                               QDBusConnection::ExportAllSlots)
-                     && connection.registerService(serviceName);
-    }
-    ~FakeScreenSaver() override
-    {
-        connection.unregisterService(serviceName);
-        QDBusConnection::disconnectFromBus(u"fake"_s);
-    }
-
-    void answerNow()
-    {
-        for (const QDBusMessage& call : std::exchange(m_waiting, {}))
-            connection.send(call.createReply(++m_lastCookie));
-    }
-
-    QDBusConnection connection;
-    bool registered = false;
-    QStringList calls;
-
-public slots:
-    uint Inhibit(const QString& application, const QString& reason, const QDBusMessage& message)
-    {
-        calls << u"Inhibit %1 %2"_s.arg(application, reason);
-        if (!m_answerLater)
-            return ++m_lastCookie;
-        message.setDelayedReply(true);
-        m_waiting.push_back(message);
-        return 0;
-    }
-    void UnInhibit(uint cookie) { calls << u"UnInhibit %1"_s.arg(cookie); }
-    void Ping() {}
-
-private:
-    bool m_answerLater;
-    uint m_lastCookie = 0;
-    std::vector<QDBusMessage> m_waiting;
-};
+// Why there is no bus of the test's own, or "" once it runs.
+QString busMissing;
 
 // Every call the window sent before this has reached the service once it answers.
 bool pingedThrough()
@@ -93,8 +47,8 @@ private slots:
 
 void ScreenAwakeTest::initTestCase()
 {
-    if (qgetenv("KELNA_PRIVATE_BUS") != "1")
-        QSKIP("dbus-run-session (package dbus-daemon) is not installed: no private session bus");
+    if (!busMissing.isEmpty())
+        QSKIP(qPrintable(u"no private session bus: "_s + busMissing));
     QVERIFY(QDBusConnection::sessionBus().isConnected());
 }
 
@@ -131,7 +85,7 @@ void ScreenAwakeTest::holdFollowsTheClock()
 {
     QFETCH(QStringList, actions);
     QFETCH(QStringList, expected);
-    FakeScreenSaver service(false);
+    FakeScreenSaver service(QString::fromLocal8Bit(qgetenv("DBUS_SESSION_BUS_ADDRESS")));
     QVERIFY(service.registered);
     ClockFixture clock;
     for (const QString& action : actions) {
@@ -166,7 +120,7 @@ void ScreenAwakeTest::slowServiceAnswersAfterThePause_data()
 void ScreenAwakeTest::slowServiceAnswersAfterThePause()
 {
     QFETCH(bool, closeInstead);
-    FakeScreenSaver service(true);
+    FakeScreenSaver service(QString::fromLocal8Bit(qgetenv("DBUS_SESSION_BUS_ADDRESS")), true);
     QVERIFY(service.registered);
     ClockFixture clock;
     clock.pressStart();
@@ -204,15 +158,12 @@ void ScreenAwakeTest::withoutService()
 
 int main(int argc, char* argv[])
 {
-    if (qgetenv("KELNA_PRIVATE_BUS").isEmpty()) {
-        qputenv("KELNA_PRIVATE_BUS", "1");
-        std::vector<char*> command{const_cast<char*>("dbus-run-session"), const_cast<char*>("--")};
-        command.insert(command.end(), argv, argv + argc);
-        command.push_back(nullptr);
-        execvp(command[0], command.data());
-        qputenv("KELNA_PRIVATE_BUS", "none"); // not installed: the cases skip
-    }
     QApplication app(argc, argv);
+    // The bus is there before anything in the process reaches for one.
+    TestSession session;
+    busMissing = session.startBus();
+    if (busMissing.isEmpty())
+        qputenv("DBUS_SESSION_BUS_ADDRESS", session.busAddress().toLocal8Bit());
     ScreenAwakeTest test;
     return QTest::qExec(&test, argc, argv);
 }

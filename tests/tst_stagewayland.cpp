@@ -2,6 +2,8 @@
 // end inside an Xvfb of the test's own, each output an X window whose pixels
 // show where the display really is. The clock runs in a probe process on
 // Wayland; the outputs are read back over X.
+#include "desktopsession.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QImage>
@@ -19,17 +21,6 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-
-// Children take nothing of the developer's session.
-QProcessEnvironment cleanEnvironment(const QString& runtimeDir)
-{
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    for (const QString& name : {u"DBUS_SESSION_BUS_ADDRESS"_s, u"DISPLAY"_s, u"WAYLAND_DISPLAY"_s, u"PULSE_SERVER"_s,
-                                u"QT_QPA_PLATFORM"_s})
-        environment.remove(name);
-    environment.insert(u"XDG_RUNTIME_DIR"_s, runtimeDir);
-    return environment;
-}
 
 void stop(QProcess& process)
 {
@@ -68,10 +59,7 @@ private slots:
 private:
     QImage output(const QString& name);
 
-    QTemporaryDir m_runtime;
-    QProcess m_xvfb;
-    QProcess m_weston;
-    QString m_display;
+    std::unique_ptr<TestSession> m_session;
     std::map<QString, QString> m_outputWindows; // output name: X window id
 };
 
@@ -88,42 +76,20 @@ void tst_StageWayland::initTestCase()
         plugin |= QFileInfo::exists(u"/usr/lib/"_s + dir + u"/qt6/plugins/platforms/libqwayland-generic.so"_s);
     if (!plugin)
         QSKIP("Qt's Wayland platform plugin is not installed (package qt6-wayland)");
-    QVERIFY(m_runtime.isValid());
-    QFile::setPermissions(m_runtime.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-
-    // An Xvfb on a free display, wide enough for both outputs side by side.
-    for (int number = 160; number < 200 && m_display.isEmpty(); ++number) {
-        if (QFileInfo::exists(u"/tmp/.X11-unix/X%1"_s.arg(number)) || QFileInfo::exists(u"/tmp/.X%1-lock"_s.arg(number)))
-            continue;
-        m_xvfb.setProcessEnvironment(cleanEnvironment(m_runtime.path()));
-        m_xvfb.start(u"Xvfb"_s, {u":%1"_s.arg(number), u"-screen"_s, u"0"_s, u"2600x900x24"_s, u"-nolisten"_s, u"tcp"_s});
-        QVERIFY(m_xvfb.waitForStarted(5000));
-        for (int waited = 0; waited < 100 && m_xvfb.state() == QProcess::Running; ++waited) {
-            if (QFileInfo::exists(u"/tmp/.X11-unix/X%1"_s.arg(number))) {
-                m_display = u":%1"_s.arg(number);
-                break;
-            }
-            m_xvfb.waitForFinished(100);
-        }
-        if (m_display.isEmpty())
-            stop(m_xvfb);
-    }
-    QVERIFY2(!m_display.isEmpty(), "Xvfb did not start");
-
-    QProcessEnvironment environment = cleanEnvironment(m_runtime.path());
-    environment.insert(u"DISPLAY"_s, m_display);
-    m_weston.setProcessEnvironment(environment);
-    m_weston.setProcessChannelMode(QProcess::MergedChannels);
-    m_weston.start(u"weston"_s, {u"--backend=x11-backend.so"_s, u"--output-count=2"_s, u"--width=1280"_s,
-                                 u"--height=800"_s, u"--use-pixman"_s, u"--socket=kelna-stage"_s,
-                                 u"--idle-time=0"_s, u"--no-config"_s});
-    QVERIFY(m_weston.waitForStarted(5000));
-    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(m_runtime.filePath(u"kelna-stage"_s)), 20000);
+    m_session = std::make_unique<TestSession>();
+    // An Xvfb wide enough for both outputs side by side.
+    QString missing = m_session->startX(u"2600x900x24"_s);
+    if (missing.isEmpty())
+        missing = m_session->startWeston(u"kelna-stage"_s,
+                                         {u"--backend=x11-backend.so"_s, u"--output-count=2"_s, u"--width=1280"_s,
+                                          u"--height=800"_s, u"--use-pixman"_s, u"--idle-time=0"_s,
+                                          u"--no-config"_s});
+    QVERIFY2(missing.isEmpty(), qPrintable(missing));
 
     // The outputs' X windows, moved side by side so that each shows whole.
     const QRegularExpression outputLine(uR"re((0x[0-9a-f]+) "Weston Compositor - (\S+)")re"_s);
     QProcess xwininfo;
-    xwininfo.setProcessEnvironment(environment);
+    m_session->prepare(xwininfo);
     QTRY_VERIFY_WITH_TIMEOUT(
         [&] {
             xwininfo.start(u"xwininfo"_s, {u"-root"_s, u"-tree"_s});
@@ -137,30 +103,31 @@ void tst_StageWayland::initTestCase()
             return m_outputWindows.size() == 2;
         }(),
         20000);
-    QProcess xdotool;
-    xdotool.setProcessEnvironment(environment);
-    QCOMPARE(xdotool.execute(u"env"_s, {u"DISPLAY="_s + m_display, u"xdotool"_s, u"windowmove"_s,
-                                        m_outputWindows.at(u"screen1"_s), u"1280"_s, u"0"_s}),
-             0);
+    const auto xdotool = [this](const QStringList& arguments) {
+        QProcess process;
+        m_session->prepare(process);
+        process.start(u"xdotool"_s, arguments);
+        return process.waitForFinished(10000) && process.exitStatus() == QProcess::NormalExit
+               && process.exitCode() == 0;
+    };
+    QVERIFY(xdotool({u"windowmove"_s, m_outputWindows.at(u"screen1"_s), u"1280"_s, u"0"_s}));
     // The pointer on screen1: weston opens the main window there.
-    QCOMPARE(xdotool.execute(u"env"_s, {u"DISPLAY="_s + m_display, u"xdotool"_s, u"mousemove"_s, u"1900"_s, u"400"_s}),
-             0);
+    QVERIFY(xdotool({u"mousemove"_s, u"1900"_s, u"400"_s}));
 }
 
 void tst_StageWayland::cleanupTestCase()
 {
-    stop(m_weston);
-    stop(m_xvfb);
+    m_session.reset();
 }
 
 QImage tst_StageWayland::output(const QString& name)
 {
-    QProcessEnvironment environment = cleanEnvironment(m_runtime.path());
-    environment.insert(u"DISPLAY"_s, m_display);
+    QProcessEnvironment environment = m_session->environment();
     environment.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
     QProcess grab;
+    m_session->prepare(grab);
     grab.setProcessEnvironment(environment);
-    const QString file = m_runtime.filePath(name + u".png"_s);
+    const QString file = m_session->runtimeDir() + u'/' + name + u".png"_s;
     grab.start(QStringLiteral(KELNA_STAGEPROBE), {u"grab"_s, m_outputWindows.at(name), file});
     if (!grab.waitForFinished(20000) || grab.exitCode() != 0)
         return QImage();
@@ -186,10 +153,13 @@ void tst_StageWayland::twoOutputs()
     QFETCH(QString, stageOn);
     QFETCH(bool, fullScreen);
 
-    QProcessEnvironment environment = cleanEnvironment(m_runtime.path());
+    // The probe on Wayland only: not a way to the X server under weston.
+    QProcessEnvironment environment = m_session->environment();
+    environment.remove(u"DISPLAY"_s);
     environment.insert(u"WAYLAND_DISPLAY"_s, u"kelna-stage"_s);
     environment.insert(u"QT_QPA_PLATFORM"_s, u"wayland"_s);
     QProcess probe;
+    m_session->prepare(probe);
     probe.setProcessEnvironment(environment);
     probe.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     probe.start(QStringLiteral(KELNA_STAGEPROBE), {u"place"_s, argument});

@@ -3,7 +3,10 @@
 // and openbox, which on its own moves a full-screen window from a monitor
 // that goes onto the one left, over the main window, and leaves it there
 // when the monitor returns. The clock runs in a probe process; xrandr
-// unplugs DUMMY1 and plugs it back.
+// unplugs DUMMY1 and plugs it back. Xorg and openbox run in the test's own
+// session (desktopsession.h) and end with it.
+#include "desktopsession.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -11,7 +14,6 @@
 #include <QRect>
 #include <QScopeGuard>
 #include <QStandardPaths>
-#include <QTemporaryDir>
 #include <QTest>
 #include <functional>
 
@@ -40,9 +42,6 @@ void stop(QProcess& process)
 
 class tst_StageXorg : public QObject {
     Q_OBJECT
-public:
-    ~tst_StageXorg() override { cleanupTestCase(); } // also after a failed start
-
 private slots:
     void initTestCase();
     void cleanupTestCase();
@@ -52,27 +51,20 @@ private:
     QProcessEnvironment environment() const;
     bool xrandr(const QStringList& arguments) const;
 
-    QTemporaryDir m_dir;
-    QString m_display;
-    qint64 m_xorg = 0;
-    QProcess m_windowManager;
+    std::unique_ptr<TestSession> m_session;
 };
 
 QProcessEnvironment tst_StageXorg::environment() const
 {
-    // Children take nothing of the developer's session.
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const QString& name : {u"DBUS_SESSION_BUS_ADDRESS"_s, u"WAYLAND_DISPLAY"_s, u"PULSE_SERVER"_s})
-        env.remove(name);
-    env.insert(u"DISPLAY"_s, m_display);
+    QProcessEnvironment env = m_session->environment();
     env.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
-    env.insert(u"XDG_RUNTIME_DIR"_s, m_dir.path());
     return env;
 }
 
 bool tst_StageXorg::xrandr(const QStringList& arguments) const
 {
     QProcess process;
+    m_session->prepare(process);
     process.setProcessEnvironment(environment());
     process.start(u"xrandr"_s, arguments);
     return process.waitForFinished(10000) && process.exitCode() == 0;
@@ -80,27 +72,47 @@ bool tst_StageXorg::xrandr(const QStringList& arguments) const
 
 void tst_StageXorg::initTestCase()
 {
-    QVERIFY(m_dir.isValid());
-    QFile::setPermissions(m_dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     if (QStandardPaths::findExecutable(u"openbox"_s).isEmpty())
         QSKIP("openbox is not installed (package openbox): full screen needs a window manager");
-    QProcess server;
-    server.start(u"bash"_s, {QStringLiteral(KELNA_XORGDUMMY), m_dir.path(), u"1280x800"_s, u"1920x1080"_s});
-    QVERIFY(server.waitForFinished(60000));
-    QFile pid(m_dir.filePath(u"pid"_s));
-    if (pid.open(QIODevice::ReadOnly))
-        m_xorg = pid.readAll().trimmed().toLongLong();
-    if (server.exitCode() == 77)
-        QSKIP(qPrintable(u"no Xorg with monitors here: "_s + QString::fromUtf8(server.readAllStandardError()).trimmed()));
-    QVERIFY2(server.exitCode() == 0, server.readAllStandardError().constData());
-    m_display = QString::fromUtf8(server.readAllStandardOutput()).trimmed();
-    m_windowManager.setProcessEnvironment(environment());
-    m_windowManager.start(u"openbox"_s, {});
-    QVERIFY(m_windowManager.waitForStarted(5000));
+    m_session = std::make_unique<TestSession>();
+    const QStringList monitors{u"1280x800"_s, u"1920x1080"_s};
+    const QString folder = m_session->runtimeDir();
+    QProcess config;
+    m_session->prepare(config);
+    config.start(u"bash"_s, QStringList{QStringLiteral(KELNA_XORGDUMMY), u"config"_s, folder} + monitors);
+    QVERIFY(config.waitForFinished(60000));
+    if (config.exitCode() == 77)
+        QSKIP(qPrintable(u"no Xorg with monitors here: "_s + QString::fromUtf8(config.readAllStandardError()).trimmed()));
+    QVERIFY2(config.exitCode() == 0, config.readAllStandardError().constData());
+    const QString log = folder + u"/xorg.log"_s;
+    if (const QString missing = m_session->startXServer(
+            u"Xorg"_s, u"xserver-xorg-core"_s,
+            {u"-config"_s, folder + u"/xorg.conf"_s, u"-logfile"_s, log, u"-noreset"_s});
+        !missing.isEmpty()) {
+        QFile file(log);
+        QByteArray error = "none";
+        if (file.open(QIODevice::ReadOnly))
+            for (const QByteArray& line : file.readAll().split('\n'))
+                if (line.contains("(EE)")) {
+                    error = line;
+                    break;
+                }
+        QSKIP(qPrintable(u"no Xorg with monitors here: "_s + missing + u" (see its log: "_s
+                         + QString::fromUtf8(error) + u')'));
+    }
+    QProcess setMonitors;
+    m_session->prepare(setMonitors);
+    setMonitors.start(u"bash"_s, QStringList{QStringLiteral(KELNA_XORGDUMMY), u"monitors"_s} + monitors);
+    QVERIFY(setMonitors.waitForFinished(60000));
+    QVERIFY2(setMonitors.exitCode() == 0, setMonitors.readAllStandardError().constData());
+
+    const QString missing = m_session->startServer(u"openbox"_s, u"openbox"_s, {}, environment());
+    QVERIFY2(missing.isEmpty(), qPrintable(missing));
     // Until openbox has taken over the screen, full screen is not there to ask for.
     QTRY_VERIFY_WITH_TIMEOUT(
         [this] {
             QProcess xprop;
+            m_session->prepare(xprop);
             xprop.setProcessEnvironment(environment());
             xprop.start(u"xprop"_s, {u"-root"_s, u"_NET_SUPPORTING_WM_CHECK"_s});
             return xprop.waitForFinished(5000) && xprop.readAll().contains("window id");
@@ -110,16 +122,13 @@ void tst_StageXorg::initTestCase()
 
 void tst_StageXorg::cleanupTestCase()
 {
-    stop(m_windowManager);
-    if (m_xorg > 0) {
-        QProcess::execute(u"kill"_s, {QString::number(m_xorg)});
-        m_xorg = 0;
-    }
+    m_session.reset();
 }
 
 void tst_StageXorg::unpluggedAndPluggedBack()
 {
     QProcess probe;
+    m_session->prepare(probe);
     QProcessEnvironment env = environment();
     env.insert(u"KELNA_PROBE_MAIN_SCREEN"_s, u"DUMMY0"_s);
     probe.setProcessEnvironment(env);

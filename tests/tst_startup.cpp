@@ -1,6 +1,8 @@
 // Started where no display can be opened, the program says so in one line
 // on stderr and exits with status 1, instead of the platform plugins' talk
 // and an abort.
+#include "desktopsession.h"
+
 #include <QProcess>
 #include <QTest>
 
@@ -36,15 +38,16 @@ void tst_Startup::noDisplay()
     QFETCH(QStringList, unset);
     QFETCH(QString, named);
 
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.remove(u"QT_QPA_PLATFORM"_s);
-    environment.remove(u"WAYLAND_DISPLAY"_s);
+    // A session with neither display nor bus: only what the row sets.
+    TestSession session;
+    QProcessEnvironment environment = session.environment();
     for (const QString& name : unset)
         environment.remove(name);
     for (const QString& pair : set)
         environment.insert(pair.section(u'=', 0, 0), pair.section(u'=', 1));
 
     QProcess program;
+    session.prepare(program);
     program.setProcessEnvironment(environment);
     program.start(QStringLiteral(KELNA_PROGRAM), {});
     QVERIFY(program.waitForFinished(30000));
