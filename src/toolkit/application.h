@@ -37,6 +37,7 @@ private:
 
 extern TApplication* Application;
 
-// Ends the running message loop once mainWindow has been closed (hidden, not
-// minimised). TApplication does this for its first form.
+// Closing mainWindow ends the running message loop (Qt's quit on the last
+// window closed; other windows are left out of it). TApplication does this
+// for its first form.
 void quitWhenClosed(QWidget* mainWindow);
