@@ -48,7 +48,6 @@ TAboutBox::TAboutBox()
     setObjectName(u"AboutBox"_s);
     setCaption(u"ケルナについて"_s);
     setBorder(bsDialog, clientWidth, clientHeight);
-    setPosition(poScreenCenter);
     applyDesignFont(this, dialogFontHeight);
 }
 
@@ -56,7 +55,9 @@ void TAboutBox::setVisible(bool visible)
 {
     if (visible && !OKButton)
         buildFromDesign();
-    TForm::setVisible(visible);
+    TDialog::setVisible(visible);
+    if (visible)
+        OKButton->setFocus(Qt::ActiveWindowFocusReason);
 }
 
 void TAboutBox::buildFromDesign()
@@ -80,8 +81,7 @@ void TAboutBox::buildFromDesign()
     }
     Panel1->setBevels(TPanel::bvLowered, TPanel::bvRaised);
     Panel1->setAccessibleName(ProductName->Caption());
-    OKButton->setModalResult(mrOk);
-    OKButton->setDefault(true);
+    OKButton->OnClick = [this] { done(mrOk); };
+    OKButton->setDefault(true); // Enter anywhere in the dialog presses it
     OKButton->setFocusPolicy(Qt::StrongFocus);
-    setActiveControl(OKButton);
 }

@@ -5,7 +5,7 @@
 // its bold title font would cost the start a font of its own.
 #include "toolkit/toolkit.h"
 
-class TAboutBox : public TForm {
+class TAboutBox : public TDialog {
     Q_OBJECT
 public:
     TAboutBox();

@@ -1,7 +1,6 @@
 #include "button.h"
 
 #include "focus.h"
-#include "form.h"
 
 #include <QKeyEvent>
 
@@ -11,9 +10,6 @@ TButton::TButton(QWidget* parent) : QPushButton(parent)
     connect(this, &QPushButton::clicked, this, [this] {
         if (OnClick)
             OnClick();
-        if (m_modalResult != 0)
-            if (auto* form = qobject_cast<TForm*>(window()))
-                form->setModalResult(m_modalResult);
     });
 }
 
@@ -25,6 +21,8 @@ void TButton::setCaption(const String& caption)
 
 void TButton::keyPressEvent(QKeyEvent* event)
 {
+    // Qt's button takes Enter only as a dialog's default, which would also
+    // change its look; every button of the clock answers Enter.
     switch (event->key()) {
     case Qt::Key_Return:
     case Qt::Key_Enter:
