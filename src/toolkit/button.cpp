@@ -1,7 +1,5 @@
 #include "button.h"
 
-#include "focus.h"
-
 #include <QKeyEvent>
 
 TButton::TButton(QWidget* parent) : QPushButton(parent)
@@ -31,9 +29,6 @@ void TButton::keyPressEvent(QKeyEvent* event)
             return;
         }
         break;
-    default:
-        if (moveFocusByArrowKey(this, event))
-            return;
     }
     QPushButton::keyPressEvent(event);
 }
