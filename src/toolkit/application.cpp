@@ -161,13 +161,6 @@ TApplication::~TApplication()
         Application = nullptr;
 }
 
-void TApplication::Initialize() {}
-
-void TApplication::setTitle(const String& title)
-{
-    m_title = title;
-}
-
 void TApplication::adopt(QWidget* form)
 {
     if (m_forms.empty())
