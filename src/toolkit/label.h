@@ -35,8 +35,7 @@ protected:
 private:
     void fitToText();
     void condenseToFit(int designWidth);
-    template <typename Visit>
-    void forEachPiece(Visit visit);
+    const QStaticText& shaped();
     qreal naturalWidth();
 
     TColor m_fontColor = clWindowText;
@@ -46,7 +45,6 @@ private:
     bool m_placed = false;
     qreal m_condensation = 1;
     QStaticText m_shaped; // the caption, laid out in the label's font
-    QStaticText m_digits[10]; // or its digits, each laid out once
-    QTransform m_shapedNarrowing; // in the narrowing and font they were laid out in
+    QTransform m_shapedNarrowing; // in the narrowing and font it was laid out in
     QFont m_shapedFont;
 };
