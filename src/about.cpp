@@ -49,15 +49,7 @@ TAboutBox::TAboutBox()
     setCaption(u"ケルナについて"_s);
     setBorder(bsDialog, clientWidth, clientHeight);
     applyDesignFont(this, dialogFontHeight);
-}
-
-void TAboutBox::setVisible(bool visible)
-{
-    if (visible && !OKButton)
-        buildFromDesign();
-    TDialog::setVisible(visible);
-    if (visible)
-        OKButton->setFocus(Qt::ActiveWindowFocusReason);
+    buildFromDesign();
 }
 
 void TAboutBox::buildFromDesign()
@@ -84,4 +76,5 @@ void TAboutBox::buildFromDesign()
     OKButton->OnClick = [this] { done(mrOk); };
     OKButton->setDefault(true); // Enter anywhere in the dialog presses it
     OKButton->setFocusPolicy(Qt::StrongFocus);
+    OKButton->setFocus(); // its only control that takes the focus: it has it at every opening
 }
