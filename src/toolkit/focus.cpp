@@ -38,13 +38,14 @@ void setTabOrderIndex(QWidget* control, int index)
         control->installEventFilter(arrowKeys);
 }
 
-int tabOrderIndex(const QWidget* control)
+
+namespace {
+
+int tabOrderIndex(const QWidget* control) // -1 when it has none
 {
     const QVariant value = control->property(tabOrderProperty);
     return value.isValid() ? value.toInt() : -1;
 }
-
-namespace {
 
 // Returns whether the key was such a move.
 bool moveFocusByArrowKey(QWidget* from, QKeyEvent* event)

@@ -8,4 +8,3 @@ class QWidget;
 // same container in tab order, whether it is a tab stop or not. A spin
 // button keeps the arrow keys for its own steps.
 void setTabOrderIndex(QWidget* control, int index);
-int tabOrderIndex(const QWidget* control); // -1 when it has none
