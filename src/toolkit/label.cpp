@@ -4,6 +4,7 @@
 #include <QEvent>
 #include <QFontMetricsF>
 #include <QPainter>
+#include <algorithm>
 #include <cmath>
 
 TLabel::TLabel(QWidget* parent) : QLabel(parent)
@@ -71,24 +72,52 @@ void TLabel::condenseToFit(int designWidth)
         m_condensation = qMax(0.5, designWidth / natural);
 }
 
-// The caption laid out in the label's font and narrowing, once per caption,
-// for its width and for every paint after.
-const QStaticText& TLabel::shaped()
+// The caption laid out in the label's font and narrowing, for its width and
+// for every paint after. A caption of digits alone is set from its digits,
+// each laid out once: the clock's captions change every second, and shaping
+// them anew is most of what a tick costs. Any other caption is laid out
+// once per caption.
+template <typename Visit>
+void TLabel::forEachPiece(Visit visit)
 {
     const QTransform narrowing = QTransform::fromScale(m_condensation, 1);
-    if (m_shaped.text() != text() || m_shapedNarrowing != narrowing || m_shapedFont != font()) {
+    if (m_shapedNarrowing != narrowing || m_shapedFont != font()) {
         m_shapedNarrowing = narrowing;
         m_shapedFont = font();
-        m_shaped.setTextFormat(Qt::PlainText);
-        m_shaped.setText(text());
-        m_shaped.prepare(narrowing, m_shapedFont);
+        m_shaped = QStaticText();
+        for (QStaticText& digit : m_digits)
+            digit = QStaticText();
     }
-    return m_shaped;
+    const auto layOut = [this](QStaticText& piece, const String& text) {
+        piece.setTextFormat(Qt::PlainText);
+        piece.setText(text);
+        piece.prepare(m_shapedNarrowing, m_shapedFont);
+    };
+    const String caption = text();
+    const bool digitsAlone = !caption.isEmpty()
+                             && std::all_of(caption.begin(), caption.end(),
+                                            [](QChar c) { return c >= u'0' && c <= u'9'; });
+    if (!digitsAlone) {
+        if (m_shaped.text() != caption)
+            layOut(m_shaped, caption);
+        visit(m_shaped, 0.0);
+        return;
+    }
+    qreal x = 0;
+    for (QChar c : caption) {
+        QStaticText& digit = m_digits[c.unicode() - u'0'];
+        if (digit.text().isEmpty()) // each slot only ever holds its own digit
+            layOut(digit, String(c));
+        visit(digit, x);
+        x += digit.size().width();
+    }
 }
 
 qreal TLabel::naturalWidth()
 {
-    return shaped().size().width();
+    qreal width = 0;
+    forEachPiece([&width](const QStaticText& piece, qreal x) { width = x + piece.size().width(); });
+    return width;
 }
 
 // The box is as wide as the text and as high as the font's character height.
@@ -134,5 +163,6 @@ void TLabel::paintEvent(QPaintEvent*)
     painter.setFont(font());
     painter.scale(m_condensation, 1);
     // This also lays out a text set past setCaption, as by QLabel::setText.
-    painter.drawStaticText(QPointF(0, baseline - metrics.ascent()), shaped());
+    const qreal top = baseline - metrics.ascent();
+    forEachPiece([&painter, top](const QStaticText& piece, qreal x) { painter.drawStaticText(QPointF(x, top), piece); });
 }

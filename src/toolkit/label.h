@@ -35,7 +35,8 @@ protected:
 private:
     void fitToText();
     void condenseToFit(int designWidth);
-    const QStaticText& shaped();
+    template <typename Visit>
+    void forEachPiece(Visit visit);
     qreal naturalWidth();
 
     TColor m_fontColor = clWindowText;
@@ -45,6 +46,7 @@ private:
     bool m_placed = false;
     qreal m_condensation = 1;
     QStaticText m_shaped; // the caption, laid out in the label's font
-    QTransform m_shapedNarrowing; // in the narrowing and font it was laid out in
+    QStaticText m_digits[10]; // or its digits, each laid out once
+    QTransform m_shapedNarrowing; // in the narrowing and font they were laid out in
     QFont m_shapedFont;
 };
