@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
     g++ cmake make pkg-config
-    qt6-base-dev libgl-dev
+    qt6-base-dev libgl-dev libfontconfig-dev
     fonts-ipafont-gothic fonts-noto-cjk
     xvfb xauth
     desktop-file-utils appstream dpkg-dev file  # validate and package the install

@@ -8,6 +8,8 @@
 #include <QRegularExpression>
 #include <cstdio>
 #include <cstdlib>
+#include <fontconfig/fontconfig.h>
+#include <thread>
 #include <vector>
 
 TApplication* Application = nullptr;
@@ -129,6 +131,10 @@ TApplication::TApplication(int& argc, char** argv)
 {
     QCoreApplication::setApplicationName(QStringLiteral("kelna"));
     QGuiApplication::setDesktopFileName(QStringLiteral("io.github.kelna.Kelna"));
+    // Reading the font configuration and the system's font cache is the
+    // largest piece of a start, and needs no display: it is done while Qt
+    // connects to one, and is there when the first window asks for its fonts.
+    std::thread fontConfiguration([] { FcInit(); });
     std::vector<HeldMessage> held;
     heldMessages = &held;
     pluginLoaderAskedFor = qEnvironmentVariableIsSet("QT_DEBUG_PLUGINS");
@@ -141,6 +147,7 @@ TApplication::TApplication(int& argc, char** argv)
         QLoggingCategory::setFilterRules(QString());
     passOnHeldMessages();
     heldMessages = nullptr;
+    fontConfiguration.join();
     Application = this;
 }
 
