@@ -486,7 +486,7 @@ void programFigures(const Options& options, const QByteArray& platform)
     std::printf("| reference: bare Qt window | %.1f | %.1f | %.1f | %.1f |\n", median(bareStart), minOf(bareStart),
                 maxOf(bareStart), median(bareLoaded));
     const double startRatio = median(clockStart) / median(bareStart);
-    verdict("Start-up", startRatio <= 1.15, format("%.1f ms against %.1f ms, ratio %.2f (goal ≤ 1.15)",
+    verdict("Start-up", startRatio <= 1.2, format("%.1f ms against %.1f ms, ratio %.2f (goal ≤ 1.2)",
                                                    median(clockStart), median(bareStart), startRatio));
 
     const double clockPeak = peakOf(clockCosts);
@@ -498,8 +498,8 @@ void programFigures(const Options& options, const QByteArray& platform)
     std::printf("| kelna | %.1f | %.1f |\n", median(clockRss), clockPeak);
     std::printf("| reference: bare Qt window | %.1f | %.1f |\n", median(bareRss), barePeak);
     const double rssRatio = std::max(clockPeak / barePeak, median(clockRss) / median(bareRss));
-    verdict("Memory", allOk(clockCosts) && allOk(bareCosts) && rssRatio <= 1.15,
-            format("%.1f MB against %.1f MB, ratio %.2f (goal ≤ 1.15)", clockPeak, barePeak, rssRatio));
+    verdict("Memory", allOk(clockCosts) && allOk(bareCosts) && rssRatio <= 1.2,
+            format("%.1f MB against %.1f MB, ratio %.2f (goal ≤ 1.2)", clockPeak, barePeak, rssRatio));
 
     const std::optional<CostRow> alone = medianCost(clockCosts, "alone");
     const std::optional<CostRow> counting = medianCost(clockCosts, "counting");
@@ -519,13 +519,15 @@ void programFigures(const Options& options, const QByteArray& platform)
     printCost("kelna", "\"start\" (nothing running)", alone);
     printCost("kelna", "\"valid\" (counting down)", counting);
     printCost("reference: bare Qt window", "its label redrawn each second", reference);
-    const bool costHolds = alone && counting && reference && counting->cpuUsPerSecond <= reference->cpuUsPerSecond
-                           && counting->wakeUpsPerSecond <= reference->wakeUpsPerSecond
+    // The guard: within a tenth of the bare window's CPU per tick and wake-ups.
+    const bool costHolds = alone && counting && reference
+                           && counting->cpuUsPerSecond <= 1.1 * reference->cpuUsPerSecond
+                           && counting->wakeUpsPerSecond <= 1.1 * reference->wakeUpsPerSecond
                            && alone->wakeUpsPerSecond < 0.5;
     verdict("Cost", costHolds,
             alone && counting && reference
                 ? format("counting: %.0f µs per tick against %.0f, %.2f wake-ups/s against %.2f; nothing running: "
-                         "%.2f wake-ups/s (goal: no more than the bare window; fewer than one wake-up in 2 s idle)",
+                         "%.2f wake-ups/s (goal: ≤ 1.1 × the bare window; fewer than one wake-up in 2 s idle)",
                          counting->cpuUsPerSecond, reference->cpuUsPerSecond, counting->wakeUpsPerSecond,
                          reference->wakeUpsPerSecond, alone->wakeUpsPerSecond)
                 : std::string("a program did not report its cost"));

@@ -8,7 +8,6 @@ packages=(
     qt6-base-dev libgl-dev libfontconfig-dev
     fonts-ipafont-gothic fonts-noto-cjk
     xvfb xauth
-    qt6-svg-dev                                 # renders the icon sizes at build time
     desktop-file-utils appstream dpkg-dev file  # validate and package the install
     lintian                                     # checks the Debian package against Debian policy
     x11-utils                                   # sees the installed program's window

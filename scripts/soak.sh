@@ -15,8 +15,12 @@ if [ "$build_dir" = build ]; then
 fi
 echo "Soak: $events events for each of the seeds $seeds, in $build_dir/"
 start=$(date +%s)
+# A failed soak still reports its time and status before the script ends.
+set +e
 QT_QPA_PLATFORM=offscreen LANG=C.UTF-8 KELNA_SOAK_EVENTS=$events KELNA_SOAK_SEEDS=$seeds \
     "$build_dir/tests/tst_soak" randomEvents 2>&1 | grep -v 'does not support raise()'
 status=${PIPESTATUS[0]}
+set -e
 echo "Soak took $(( $(date +%s) - start )) s"
+echo "Soak status: $status ($([ "$status" -eq 0 ] && echo passed || echo FAILED))"
 exit "$status"

@@ -30,7 +30,7 @@ const Design design[] = {
 //   name             field                     parent    left top  width height caption                          font        weight
     {u"Panel1",      &TAboutBox::Panel1,      Dialog,      8,   8, 257, 114, nullptr,                           dialogFont, Regular},
     {u"ProductName", &TAboutBox::ProductName, InPanel1,   64,  16, 120,  16, u"ケルナ",                         16,         Bold},
-    {u"Version",     &TAboutBox::Version,     InPanel1,   80,  48,  71,  12, u"バージョン 0.1",                 dialogFont, Regular},
+    {u"Version",     &TAboutBox::Version,     InPanel1,   80,  48,  71,  12, u"バージョン " KELNA_VERSION,        dialogFont, Regular},
     {u"Copyright",   &TAboutBox::Copyright,   InPanel1,   56,  69, 132,  12, u"© 2026 ケルナの開発者",          dialogFont, Regular},
     {u"Comments",    &TAboutBox::Comments,    InPanel1,   40,  91, 172,  12, u"講演の残り時間を知らせる時計",   dialogFont, Regular},
     {u"OKButton",    &TAboutBox::OKButton,    Dialog,    104, 127,  75,  25, u"OK",                             dialogFont, Regular},
@@ -48,15 +48,8 @@ TAboutBox::TAboutBox()
     setObjectName(u"AboutBox"_s);
     setCaption(u"ケルナについて"_s);
     setBorder(bsDialog, clientWidth, clientHeight);
-    setPosition(poScreenCenter);
     applyDesignFont(this, dialogFontHeight);
-}
-
-void TAboutBox::setVisible(bool visible)
-{
-    if (visible && !OKButton)
-        buildFromDesign();
-    TForm::setVisible(visible);
+    buildFromDesign();
 }
 
 void TAboutBox::buildFromDesign()
@@ -80,8 +73,8 @@ void TAboutBox::buildFromDesign()
     }
     Panel1->setBevels(TPanel::bvLowered, TPanel::bvRaised);
     Panel1->setAccessibleName(ProductName->Caption());
-    OKButton->setModalResult(mrOk);
-    OKButton->setDefault(true);
+    OKButton->OnClick = [this] { done(mrOk); };
+    OKButton->setDefault(true); // Enter anywhere in the dialog presses it
     OKButton->setFocusPolicy(Qt::StrongFocus);
-    setActiveControl(OKButton);
+    OKButton->setFocus(); // its only control that takes the focus: it has it at every opening
 }

@@ -1,11 +1,9 @@
 #pragma once
 // The about box: names the program and its version. Created once, hidden,
-// and shown modally by a double click on the main window's background. Its
-// controls are made when it is first shown: most talks never open it, and
-// its bold title font would cost the start a font of its own.
+// and shown modally by a double click on the main window's background.
 #include "toolkit/toolkit.h"
 
-class TAboutBox : public TForm {
+class TAboutBox : public TDialog {
     Q_OBJECT
 public:
     TAboutBox();
@@ -16,8 +14,6 @@ public:
     TLabel* Copyright = nullptr;
     TLabel* Comments = nullptr;
     TButton* OKButton = nullptr;
-
-    void setVisible(bool visible) override;
 
 private:
     void buildFromDesign();

@@ -153,7 +153,7 @@ void tst_Window::designGeometry_data()
         {"Form1", "Button3",      "panel",   121, 132, 115,  27, u"編集可能化",   12, false},
         {"AboutBox", "Panel1",      "AboutBox",  8,   8, 257, 114, u"",               12, false},
         {"AboutBox", "ProductName", "Panel1",   64,  16, 120,  16, u"ケルナ",         16, false},
-        {"AboutBox", "Version",     "Panel1",   80,  48,  71,  12, u"バージョン 0.1", 12, false},
+        {"AboutBox", "Version",     "Panel1",   80,  48,  71,  12, u"バージョン " KELNA_VERSION, 12, false},
         {"AboutBox", "OKButton",    "AboutBox",104, 127,  75,  25, u"OK",             12, false},
     };
     // clang-format on

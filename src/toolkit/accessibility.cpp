@@ -96,10 +96,11 @@ QAccessibleInterface* toolkitAccessible(const QString&, QObject* object)
         return new QAccessibleWidget(widget, QAccessible::SpinBox);
     if (qobject_cast<TPanel*>(object))
         return new QAccessibleWidget(widget, QAccessible::Grouping);
-    // A form reads as a window (a frame to AT-SPI), a dialog-bordered one as a dialog.
+    // The main window reads as a window (a frame to AT-SPI), the about box as a dialog.
     if (qobject_cast<TForm*>(object) && widget->isWindow())
-        return new QAccessibleWidget(widget, widget->windowType() == Qt::Dialog ? QAccessible::Dialog
-                                                                                : QAccessible::Window);
+        return new QAccessibleWidget(widget, QAccessible::Window);
+    if (qobject_cast<TDialog*>(object))
+        return new QAccessibleWidget(widget, QAccessible::Dialog);
     return nullptr;
 }
 

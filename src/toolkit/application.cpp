@@ -4,122 +4,127 @@
 #include <QEvent>
 #include <QIcon>
 #include <QWidget>
+#include <QLoggingCategory>
+#include <QRegularExpression>
 #include <cstdio>
 #include <cstdlib>
 #include <fontconfig/fontconfig.h>
 #include <thread>
-#include <unistd.h>
+#include <vector>
 
 TApplication* Application = nullptr;
 
+using namespace Qt::StringLiterals;
+
 namespace {
 
-// What the platform plugins write to stderr while the connection to the
-// display is being made. A failed start would otherwise print three or four
-// lines of plugin talk and end in a core dump; it says one line instead.
-class StartupStderr {
-public:
-    StartupStderr()
-    {
-        std::fflush(stderr);
-        m_saved = ::dup(STDERR_FILENO);
-        m_capture = std::tmpfile();
-        if (m_saved < 0 || !m_capture) {
-            release();
-            return;
-        }
-        ::dup2(::fileno(m_capture), STDERR_FILENO);
-    }
-    ~StartupStderr() { restore(true); }
-    StartupStderr(const StartupStderr&) = delete;
-    StartupStderr& operator=(const StartupStderr&) = delete;
-
-    // Gives stderr back; replay writes out what was held back.
-    void restore(bool replay)
-    {
-        if (m_saved < 0)
-            return;
-        std::fflush(stderr);
-        ::dup2(m_saved, STDERR_FILENO);
-        if (replay && m_capture) {
-            std::rewind(m_capture);
-            char buffer[4096];
-            std::size_t n;
-            while ((n = std::fread(buffer, 1, sizeof buffer, m_capture)) > 0)
-                std::fwrite(buffer, 1, n, stderr);
-            std::fflush(stderr);
-        }
-        release();
-    }
-
-private:
-    void release()
-    {
-        if (m_saved >= 0)
-            ::close(m_saved);
-        m_saved = -1;
-        if (m_capture)
-            std::fclose(m_capture);
-        m_capture = nullptr;
-    }
-
-    int m_saved = -1;
-    std::FILE* m_capture = nullptr;
+// What Qt says while the application object is made: held back, so that a
+// failed start prints one line instead of the platform plugins' talk, and
+// given on to the usual output once the start has gone through.
+struct HeldMessage {
+    QtMsgType type;
+    QByteArray category;
+    QString text;
 };
-
-StartupStderr* startupStderr = nullptr;
+std::vector<HeldMessage>* heldMessages = nullptr;
 QtMessageHandler previousHandler = nullptr;
+// Qt says why a plugin library would not load only on this debug category;
+// it is switched on for the start unless the user asked for it already.
+const char* const pluginLoaderCategory = "qt.core.plugin.loader";
+bool pluginLoaderAskedFor = false;
 
-QByteArray displayName()
+// Where Debian ships each of Qt's platform plugins.
+QString debianPackageOf(const QString& plugin)
 {
-    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
-    if (platform.startsWith("wayland")) {
-        const QByteArray wayland = qgetenv("WAYLAND_DISPLAY");
-        return wayland.isEmpty() ? QByteArrayLiteral("WAYLAND_DISPLAY is not set")
-                                 : "WAYLAND_DISPLAY=" + wayland;
-    }
-    const QByteArray x11 = qgetenv("DISPLAY");
-    return x11.isEmpty() ? QByteArrayLiteral("DISPLAY is not set") : "DISPLAY=" + x11;
+    if (plugin.startsWith(u"wayland"))
+        return u"qt6-wayland"_s;
+    if (plugin == u"eglfs" || plugin == u"minimalegl")
+        return u"libqt6opengl6"_s;
+    if (plugin == u"vnc")
+        return u"qt6-qpa-plugins"_s;
+    if (plugin == u"xcb" || plugin == u"offscreen" || plugin == u"minimal" || plugin == u"linuxfb"
+        || plugin == u"vkkhrdisplay")
+        return u"libqt6gui6"_s;
+    return {};
 }
 
-// The only fatal message while the application object is made is the
-// platform plugin's; it means there is no display to show the window on.
-void reportNoDisplay(QtMsgType type, const QMessageLogContext& context, const QString& message)
+QString displayVariable(const QString& plugin)
+{
+    const bool wayland = plugin.startsWith(u"wayland");
+    const char* name = wayland ? "WAYLAND_DISPLAY" : "DISPLAY";
+    const QString value = qEnvironmentVariable(name);
+    return value.isEmpty() ? QString::fromLatin1(name) + u" is not set"_s
+                           : QString::fromLatin1(name) + u'=' + value;
+}
+
+// The one line a failed start prints: no display to connect to, or a
+// platform plugin that is missing or would not load, from what Qt said.
+QString failedStartCause(const QString& fatal)
+{
+    static const QRegularExpression notFound(uR"re(Could not find the Qt platform plugin "([^"]*)")re"_s);
+    static const QRegularExpression notLoaded(uR"re(Could not load the Qt platform plugin "([^"]*)")re"_s);
+    QString missing, unloaded, loadError;
+    bool noDisplay = false;
+    for (const HeldMessage& message : *heldMessages) {
+        if (message.text.contains(u"could not connect to display") || message.text.startsWith(u"Failed to create wl_display"))
+            noDisplay = true;
+        else if (const auto match = notFound.match(message.text); match.hasMatch() && missing.isEmpty())
+            missing = match.captured(1);
+        else if (const auto match = notLoaded.match(message.text); match.hasMatch())
+            unloaded = match.captured(1);
+        else if (const qsizetype at = message.text.indexOf(u"Cannot load library"); at >= 0)
+            loadError = message.text.mid(at).remove(u'"').trimmed();
+    }
+    const QString plugin = unloaded.isEmpty() ? missing : unloaded;
+    const QString package = debianPackageOf(plugin);
+    const QString comesWith = package.isEmpty() ? QString() : u"; on Debian it comes with the package "_s + package;
+    if (noDisplay)
+        return u"no display can be opened (%1)"_s.arg(displayVariable(plugin));
+    if (!unloaded.isEmpty())
+        return u"the Qt platform plugin \"%1\" cannot be loaded (%2%3)"_s.arg(
+            unloaded, loadError.isEmpty() ? u"Qt gives no reason"_s : loadError, comesWith);
+    if (!missing.isEmpty()) {
+        if (!package.isEmpty())
+            return u"the Qt platform plugin \"%1\" cannot be found (not installed%2)"_s.arg(missing, comesWith);
+        const qsizetype listed = fatal.indexOf(u"Available platform plugins are:");
+        QString available = listed < 0 ? QString() : fatal.mid(listed + 31).trimmed();
+        if (available.endsWith(u'.'))
+            available.chop(1);
+        return u"the Qt platform plugin \"%1\" cannot be found (no such plugin; Qt has: %2)"_s.arg(
+            missing, available.isEmpty() ? u"none"_s : available);
+    }
+    return fatal.section(u'\n', 0, 0);
+}
+
+void holdMessage(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
     if (type != QtFatalMsg) {
-        if (previousHandler)
-            previousHandler(type, context, message);
+        heldMessages->push_back({type, QByteArray(context.category), message});
         return;
     }
-    if (startupStderr)
-        startupStderr->restore(false);
-    std::fprintf(stderr, "kelna: cannot start: no display can be opened (%s)\n",
-                 displayName().constData());
+    const QByteArray line = "kelna: cannot start: " + failedStartCause(message).toLocal8Bit() + '\n';
+    std::fwrite(line.constData(), 1, std::size_t(line.size()), stderr);
     std::fflush(stderr);
     std::_Exit(EXIT_FAILURE);
 }
 
-// Ends the message loop when the main window has closed.
-class MainWindowWatch : public QObject {
-public:
-    using QObject::QObject;
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        if (event->type() == QEvent::Hide && watched->isWidgetType()
-            && !static_cast<QWidget*>(watched)->isVisible()
-            && !static_cast<QWidget*>(watched)->isMinimized())
-            QCoreApplication::exit(0);
-        return QObject::eventFilter(watched, event);
+void passOnHeldMessages()
+{
+    for (const HeldMessage& message : *heldMessages) {
+        if (!pluginLoaderAskedFor && message.category == pluginLoaderCategory)
+            continue;
+        const QMessageLogContext context(nullptr, 0, nullptr, message.category.constData());
+        if (previousHandler)
+            previousHandler(message.type, context, message.text);
     }
-};
+}
 
 } // namespace
 
 void quitWhenClosed(QWidget* mainWindow)
 {
-    mainWindow->installEventFilter(new MainWindowWatch(mainWindow));
+    QGuiApplication::setQuitOnLastWindowClosed(true);
+    mainWindow->setAttribute(Qt::WA_QuitOnClose, true);
 }
 
 TApplication::TApplication(int& argc, char** argv)
@@ -130,16 +135,19 @@ TApplication::TApplication(int& argc, char** argv)
     // largest piece of a start, and needs no display: it is done while Qt
     // connects to one, and is there when the first window asks for its fonts.
     std::thread fontConfiguration([] { FcInit(); });
-    {
-        StartupStderr held;
-        startupStderr = &held;
-        previousHandler = qInstallMessageHandler(reportNoDisplay);
-        m_app = std::make_unique<QApplication>(argc, argv);
-        qInstallMessageHandler(previousHandler);
-        startupStderr = nullptr;
-    }
+    std::vector<HeldMessage> held;
+    heldMessages = &held;
+    pluginLoaderAskedFor = qEnvironmentVariableIsSet("QT_DEBUG_PLUGINS");
+    if (!pluginLoaderAskedFor)
+        QLoggingCategory::setFilterRules(QString::fromLatin1(pluginLoaderCategory) + u".debug=true"_s);
+    previousHandler = qInstallMessageHandler(holdMessage);
+    m_app = std::make_unique<QApplication>(argc, argv);
+    qInstallMessageHandler(previousHandler);
+    if (!pluginLoaderAskedFor)
+        QLoggingCategory::setFilterRules(QString());
+    passOnHeldMessages();
+    heldMessages = nullptr;
     fontConfiguration.join();
-    m_app->setQuitOnLastWindowClosed(false);
     Application = this;
 }
 
@@ -153,17 +161,12 @@ TApplication::~TApplication()
         Application = nullptr;
 }
 
-void TApplication::Initialize() {}
-
-void TApplication::setTitle(const String& title)
-{
-    m_title = title;
-}
-
 void TApplication::adopt(QWidget* form)
 {
     if (m_forms.empty())
         quitWhenClosed(form);
+    else
+        form->setAttribute(Qt::WA_QuitOnClose, false); // the about box closes alone
     m_forms.push_back(form);
 }
 

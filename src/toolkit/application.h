@@ -15,9 +15,10 @@ public:
     TApplication(int& argc, char** argv);
     ~TApplication();
 
-    void Initialize();
-    String Title() const { return m_title; }
-    void setTitle(const String& title);
+    void Initialize() {}
+    // The task bar names the program by its main window's caption and its
+    // desktop file, which carry the same title; nothing else reads it.
+    void setTitle(const String&) {}
 
     template <typename Form> void CreateForm(Form*& reference)
     {
@@ -31,12 +32,12 @@ private:
     void adopt(QWidget* form);
 
     std::unique_ptr<QApplication> m_app;
-    String m_title;
     std::vector<QWidget*> m_forms; // owned; the first is the main window
 };
 
 extern TApplication* Application;
 
-// Ends the running message loop once mainWindow has been closed (hidden, not
-// minimised). TApplication does this for its first form.
+// Closing mainWindow ends the running message loop (Qt's quit on the last
+// window closed; other windows are left out of it). TApplication does this
+// for its first form.
 void quitWhenClosed(QWidget* mainWindow);

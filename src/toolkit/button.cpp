@@ -1,8 +1,5 @@
 #include "button.h"
 
-#include "focus.h"
-#include "form.h"
-
 #include <QKeyEvent>
 
 TButton::TButton(QWidget* parent) : QPushButton(parent)
@@ -11,9 +8,6 @@ TButton::TButton(QWidget* parent) : QPushButton(parent)
     connect(this, &QPushButton::clicked, this, [this] {
         if (OnClick)
             OnClick();
-        if (m_modalResult != 0)
-            if (auto* form = qobject_cast<TForm*>(window()))
-                form->setModalResult(m_modalResult);
     });
 }
 
@@ -25,6 +19,8 @@ void TButton::setCaption(const String& caption)
 
 void TButton::keyPressEvent(QKeyEvent* event)
 {
+    // Qt's button takes Enter only as a dialog's default, which would also
+    // change its look; every button of the clock answers Enter.
     switch (event->key()) {
     case Qt::Key_Return:
     case Qt::Key_Enter:
@@ -33,9 +29,6 @@ void TButton::keyPressEvent(QKeyEvent* event)
             return;
         }
         break;
-    default:
-        if (moveFocusByArrowKey(this, event))
-            return;
     }
     QPushButton::keyPressEvent(event);
 }

@@ -1,8 +1,5 @@
 #include "checkbox.h"
 
-#include "focus.h"
-
-#include <QKeyEvent>
 #include <QStyleOptionButton>
 #include <QStylePainter>
 
@@ -32,11 +29,4 @@ void TCheckBox::paintEvent(QPaintEvent*)
         option.palette.setColor(QPalette::Inactive, QPalette::WindowText, color);
     }
     painter.drawControl(QStyle::CE_CheckBox, option);
-}
-
-void TCheckBox::keyPressEvent(QKeyEvent* event)
-{
-    if (moveFocusByArrowKey(this, event))
-        return;
-    QCheckBox::keyPressEvent(event);
 }

@@ -1,5 +1,8 @@
 #include "focus.h"
 
+#include "spinbutton.h"
+
+#include <QCoreApplication>
 #include <QKeyEvent>
 #include <QVariant>
 #include <QWidget>
@@ -8,19 +11,43 @@
 
 namespace {
 const char* const tabOrderProperty = "designTabOrder";
-}
+bool moveFocusByArrowKey(QWidget* from, QKeyEvent* event);
+
+// One filter for every control that takes part: it sees the arrow keys
+// before the control does, as Qt's buttons would otherwise move the focus
+// by their own rules.
+class ArrowKeyFocus : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        auto* control = static_cast<QWidget*>(watched);
+        return event->type() == QEvent::KeyPress && control->hasFocus()
+               && moveFocusByArrowKey(control, static_cast<QKeyEvent*>(event));
+    }
+};
+} // namespace
 
 void setTabOrderIndex(QWidget* control, int index)
 {
     control->setProperty(tabOrderProperty, index);
+    static ArrowKeyFocus* const arrowKeys = new ArrowKeyFocus(QCoreApplication::instance());
+    if (!qobject_cast<TSpinButton*>(control))
+        control->installEventFilter(arrowKeys);
 }
 
-int tabOrderIndex(const QWidget* control)
+
+namespace {
+
+int tabOrderIndex(const QWidget* control) // -1 when it has none
 {
     const QVariant value = control->property(tabOrderProperty);
     return value.isValid() ? value.toInt() : -1;
 }
 
+// Returns whether the key was such a move.
 bool moveFocusByArrowKey(QWidget* from, QKeyEvent* event)
 {
     if (event->modifiers() & ~Qt::KeypadModifier)
@@ -64,3 +91,5 @@ bool moveFocusByArrowKey(QWidget* from, QKeyEvent* event)
     }
     return true;
 }
+
+} // namespace

@@ -1,14 +1,10 @@
 #include "form.h"
 
 #include "accessibility.h"
-#include "button.h"
 #include "programicon.h"
 
 #include <QApplication>
-#include <QCloseEvent>
-#include <QEventLoop>
 #include <QFontDatabase>
-#include <QHideEvent>
 #include <QIcon>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -17,19 +13,6 @@
 #include <QScreen>
 #include <QTimer>
 #include <QWindow>
-
-TForm::TForm(QWidget* parent) : QWidget(parent, Qt::Window)
-{
-    installToolkitAccessibility();
-    setAutoFillBackground(true);
-    setBackgroundRole(QPalette::Window);
-}
-
-TForm::~TForm()
-{
-    if (m_modalLoop)
-        m_modalLoop->exit();
-}
 
 namespace {
 
@@ -52,9 +35,63 @@ const QStringList& designFamilies()
     return families;
 }
 
+// Keeps a window at its design size. Until the window manager has shown it
+// (its first expose, which comes after the window manager has set its
+// state) the size is not yet fixed: a window manager told to open it
+// maximised (a rule, as a start-up shortcut would) then gives it the whole
+// screen. Maximised, the window takes what it is given, the design size the
+// least; back to normal, the design size is fixed again.
+class DesignSize : public QObject {
+public:
+    DesignSize(QWidget* window, QSize size) : QObject(window), m_window(window), m_size(size)
+    {
+        window->installEventFilter(this);
+        keep();
+    }
+
+    void keep()
+    {
+        if (m_mapped && !(m_window->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen))) {
+            m_window->setFixedSize(m_size);
+            return;
+        }
+        m_window->setMinimumSize(m_size);
+        m_window->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+        if (!m_mapped)
+            m_window->resize(m_size);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == m_window && event->type() == QEvent::Show && !m_mapped && m_window->windowHandle())
+            m_window->windowHandle()->installEventFilter(this);
+        else if (watched == m_window && event->type() == QEvent::WindowStateChange)
+            keep();
+        else if (watched != m_window && event->type() == QEvent::Expose && !m_mapped) {
+            m_mapped = true;
+            watched->removeEventFilter(this);
+            keep();
+        }
+        return false;
+    }
+
+private:
+    QWidget* m_window;
+    QSize m_size;
+    bool m_mapped = false;
+};
+
+void paintWindowBackground(QWidget* window)
+{
+    installToolkitAccessibility();
+    window->setAutoFillBackground(true);
+    window->setBackgroundRole(QPalette::Window);
+}
+
 } // namespace
 
-void TForm::applyDesignFont(QWidget* widget, int characterHeight, bool bold)
+void applyDesignFont(QWidget* widget, int characterHeight, bool bold)
 {
     QFont font = widget->font();
     font.setFamilies(designFamilies());
@@ -64,85 +101,27 @@ void TForm::applyDesignFont(QWidget* widget, int characterHeight, bool bold)
     widget->setFont(font);
 }
 
-void TForm::setBorder(BorderStyle style, int clientWidth, int clientHeight)
+void setDesignBorder(QWidget* window, TBorderStyle style, int clientWidth, int clientHeight)
 {
     Qt::WindowFlags flags = Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint;
     if (style == bsSingle)
         flags |= Qt::Window | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint;
     else
         flags |= Qt::Dialog;
-    setWindowFlags(flags);
+    window->setWindowFlags(flags);
     if (style == bsDialog) {
         // A dialog frame carries no icon: an empty one keeps the
         // application's icon out of its title bar.
         QPixmap none(16, 16);
         none.fill(Qt::transparent);
-        setWindowIcon(QIcon(none));
+        window->setWindowIcon(QIcon(none));
     }
-    m_designSize = QSize(clientWidth, clientHeight);
-    keepDesignSize();
+    new DesignSize(window, QSize(clientWidth, clientHeight));
 }
 
-void TForm::keepDesignSize()
+TForm::TForm(QWidget* parent) : QWidget(parent, Qt::Window)
 {
-    if (!m_designSize.isValid())
-        return;
-    if (!m_mapped) {
-        // Until the window manager has shown the window, the size is not yet
-        // fixed: a window manager told to open it maximised (a rule, as a
-        // start-up shortcut would) then gives it the whole screen.
-        setMinimumSize(m_designSize);
-        setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
-        resize(m_designSize);
-        return;
-    }
-    if (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)) {
-        // Maximised, the window takes what the window manager gives it; the
-        // design size stays the least.
-        setMinimumSize(m_designSize);
-        setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
-    } else {
-        setFixedSize(m_designSize);
-    }
-}
-
-bool TForm::eventFilter(QObject* watched, QEvent* event)
-{
-    // The first expose comes after the window manager has set the window's
-    // state, so from here on it is known whether it opened maximised.
-    if (watched == windowHandle() && event->type() == QEvent::Expose && !m_mapped) {
-        m_mapped = true;
-        keepDesignSize();
-    }
-    return QWidget::eventFilter(watched, event);
-}
-
-void TForm::changeEvent(QEvent* event)
-{
-    QWidget::changeEvent(event);
-    if (event->type() == QEvent::WindowStateChange)
-        keepDesignSize();
-}
-
-void TForm::keyPressEvent(QKeyEvent* event)
-{
-    // An Enter that no control took presses the default button. Esc and
-    // everything else do nothing: there are no shortcut keys.
-    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)
-        && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
-        for (TButton* button : findChildren<TButton*>()) {
-            if (button->isDefault() && button->isVisible() && button->isEnabled()) {
-                button->click();
-                return;
-            }
-        }
-    }
-    QWidget::keyPressEvent(event);
-}
-
-void TForm::useProgramIcon()
-{
-    m_iconPending = true;
+    paintWindowBackground(this);
 }
 
 // Decoding the icon's renderings waits until the first frame is on screen;
@@ -161,67 +140,6 @@ void TForm::paintEvent(QPaintEvent* event)
     });
 }
 
-void TForm::Close()
-{
-    close();
-}
-
-void TForm::setModalResult(int result)
-{
-    m_modalResult = result;
-    if (result != mrNone && m_modalLoop)
-        hide(); // ends ShowModal
-}
-
-void TForm::showEvent(QShowEvent* event)
-{
-    if (!m_placed && m_position == poScreenCenter) {
-        const QWidget* reference = QApplication::activeWindow();
-        QScreen* screen = reference && reference != this ? reference->screen() : nullptr;
-        if (!screen)
-            screen = QGuiApplication::primaryScreen();
-        if (screen) {
-            QRect frame = frameGeometry();
-            frame.moveCenter(screen->availableGeometry().center());
-            move(frame.topLeft());
-        }
-    }
-    m_placed = true;
-    if (!m_mapped && windowHandle())
-        windowHandle()->installEventFilter(this);
-    QWidget::showEvent(event);
-    if (m_activeControl)
-        m_activeControl->setFocus(Qt::ActiveWindowFocusReason);
-}
-
-int TForm::ShowModal()
-{
-    m_modalResult = mrNone;
-    // The window that was active gets the focus back afterwards, and the
-    // window manager keeps this one above it meanwhile.
-    const QPointer<QWidget> before = QApplication::activeWindow();
-    if (before && before != this) {
-        create();
-        windowHandle()->setTransientParent(before->windowHandle());
-    }
-    setWindowModality(Qt::ApplicationModal);
-    show();
-    raise();
-    activateWindow();
-    QEventLoop loop;
-    m_modalLoop = &loop;
-    QPointer<TForm> alive(this);
-    if (isVisible())
-        loop.exec(QEventLoop::DialogExec);
-    if (!alive)
-        return mrCancel;
-    m_modalLoop = nullptr;
-    setWindowModality(Qt::NonModal);
-    if (before && before != this && before->isVisible())
-        before->activateWindow();
-    return m_modalResult;
-}
-
 void TForm::mouseDoubleClickEvent(QMouseEvent* event)
 {
     // A double click that reached the window from a control (a label, the
@@ -231,16 +149,49 @@ void TForm::mouseDoubleClickEvent(QMouseEvent* event)
     event->accept();
 }
 
-void TForm::closeEvent(QCloseEvent* event)
+TDialog::TDialog()
 {
-    QWidget::closeEvent(event);
-    if (m_modalLoop && m_modalResult == mrNone)
-        m_modalResult = mrCancel;
+    paintWindowBackground(this);
 }
 
-void TForm::hideEvent(QHideEvent* event)
+void TDialog::showEvent(QShowEvent* event)
 {
-    QWidget::hideEvent(event);
-    if (m_modalLoop && !isVisible())
-        m_modalLoop->exit();
+    // Qt's dialog would centre itself again at every show it was not moved
+    // before; this one keeps where it was closed, also after a move by the
+    // window manager.
+    if (!m_placed) {
+        const QWidget* reference = QApplication::activeWindow();
+        QScreen* screen = reference && reference != this ? reference->screen() : nullptr;
+        if (!screen)
+            screen = QGuiApplication::primaryScreen();
+        if (screen) {
+            QRect frame = frameGeometry();
+            frame.moveCenter(screen->availableGeometry().center());
+            move(frame.topLeft());
+        }
+        m_placed = true;
+    }
+    QDialog::showEvent(event);
+}
+
+void TDialog::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Escape)
+        return;
+    QDialog::keyPressEvent(event);
+}
+
+int TDialog::ShowModal()
+{
+    // The window that was active gets the focus back afterwards, and the
+    // window manager keeps this one above it meanwhile.
+    const QPointer<QWidget> before = QApplication::activeWindow();
+    if (before && before != this) {
+        create();
+        windowHandle()->setTransientParent(before->windowHandle());
+    }
+    const int result = exec();
+    if (before && before != this && before->isVisible())
+        before->activateWindow();
+    return result;
 }

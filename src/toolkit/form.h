@@ -1,81 +1,87 @@
 #pragma once
 #include "types.h"
 
-#include <QSize>
+#include <QDialog>
 #include <QWidget>
 #include <type_traits>
 #include <variant>
 
-class QEventLoop;
+// A window's border and the client size it keeps. bsSingle: a main window
+// with the system menu and the minimise box, no maximise box. bsDialog: a
+// title and a close box, no icon. Neither can be resized, but the window
+// manager may open it maximised or maximise it later; the size is fixed
+// again when it returns to normal.
+enum TBorderStyle { bsSingle, bsDialog };
+void setDesignBorder(QWidget* window, TBorderStyle style, int clientWidth, int clientHeight);
 
-// A top-level window. Its OnDblClick answers a left double click on the
+// Sets the design font: the Japanese proportional gothic, with its
+// stand-ins, at a character height in pixels at 96 dpi.
+void applyDesignFont(QWidget* widget, int characterHeight, bool bold = false);
+
+// The main window. Its OnDblClick answers a left double click on the
 // window's own background only, never one on a control.
 class TForm : public QWidget {
     Q_OBJECT
 public:
-    // bsSingle: a main window with the system menu and the minimise box, no
-    // maximise box, not resizable. bsDialog: a title and a close box, no icon.
-    enum BorderStyle { bsSingle, bsDialog };
-    // poDesigned: where the design puts it. poScreenCenter: centred on the
-    // screen of the active window the first time it shows, afterwards where
-    // it was last closed.
-    enum Position { poDesigned, poScreenCenter };
-
     explicit TForm(QWidget* parent = nullptr);
-    ~TForm() override;
 
     void setCaption(const String& caption) { setWindowTitle(caption); }
-    // Sets the design font: the Japanese proportional gothic, with its
-    // stand-ins, at a character height in pixels at 96 dpi.
-    static void applyDesignFont(QWidget* widget, int characterHeight, bool bold = false);
-
-    // The border and the client size it keeps. The window cannot be resized,
-    // but the window manager may open it maximised or maximise it later; the
-    // size is fixed again when it returns to normal.
-    void setBorder(BorderStyle style, int clientWidth, int clientHeight);
-    void setPosition(Position position) { m_position = position; }
+    static void applyDesignFont(QWidget* widget, int characterHeight, bool bold = false)
+    {
+        ::applyDesignFont(widget, characterHeight, bold);
+    }
+    void setBorder(TBorderStyle style, int clientWidth, int clientHeight)
+    {
+        setDesignBorder(this, style, clientWidth, clientHeight);
+    }
     // The title bar and task bar show the program's icon, in every size it
     // has, from the window's first frame on.
-    void useProgramIcon();
-    // The control that has the focus each time the window shows.
-    void setActiveControl(QWidget* control) { m_activeControl = control; }
+    void useProgramIcon() { m_iconPending = true; }
 
     // Closes the window; closing the main window ends the application.
-    void Close();
-    // Shows the window modally and returns its modal result once it closes;
-    // other windows' timers keep ticking meanwhile.
-    int ShowModal();
-    int ModalResult() const { return m_modalResult; }
-    void setModalResult(int result);
-    bool inModalLoop() const { return m_modalLoop != nullptr; }
-
-    static constexpr int mrNone = 0;
-    static constexpr int mrOk = 1;
-    static constexpr int mrCancel = 2;
+    void Close() { close(); }
 
     TNotifyEvent OnDblClick;
 
 protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
-    void closeEvent(QCloseEvent* event) override;
-    void hideEvent(QHideEvent* event) override;
-    void showEvent(QShowEvent* event) override;
-    void changeEvent(QEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void keepDesignSize();
-
-    QEventLoop* m_modalLoop = nullptr;
-    int m_modalResult = mrNone;
-    QSize m_designSize;
-    Position m_position = poDesigned;
-    bool m_placed = false;
-    bool m_mapped = false; // shown by the window manager at least once
-    QWidget* m_activeControl = nullptr;
     bool m_iconPending = false;
+};
+
+// A modal window (QDialog). ShowModal returns mrOk when done(mrOk) closed
+// it and mrCancel when its title bar did; other windows' timers keep
+// ticking meanwhile. It is centred on the screen of the active window the
+// first time it shows, and afterwards opens where it was last closed.
+class TDialog : public QDialog {
+    Q_OBJECT
+public:
+    TDialog();
+
+    void setCaption(const String& caption) { setWindowTitle(caption); }
+    void setBorder(TBorderStyle style, int clientWidth, int clientHeight)
+    {
+        setDesignBorder(this, style, clientWidth, clientHeight);
+    }
+
+    int ShowModal();
+    bool inModalLoop() const { return isVisible() && testAttribute(Qt::WA_ShowModal); }
+
+    static constexpr int mrOk = 1;
+    static constexpr int mrCancel = 2;
+
+    // Closing by the title bar.
+    void reject() override { done(mrCancel); }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    // Qt's dialog closes on Esc; here Esc does nothing.
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    bool m_placed = false;
 };
 
 // Creates the control that a row of a design table names, of the kind its

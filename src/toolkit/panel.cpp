@@ -1,9 +1,6 @@
 #include "panel.h"
 
 #include "accessibility.h"
-#include "focus.h"
-
-#include <QKeyEvent>
 #include <QPainter>
 #include <QStyleOptionFocusRect>
 
@@ -55,13 +52,6 @@ void TPanel::paintEvent(QPaintEvent*)
         focus.rect = rect().adjusted(3, 3, -3, -3);
         style()->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, &painter, this);
     }
-}
-
-void TPanel::keyPressEvent(QKeyEvent* event)
-{
-    if (hasFocus() && moveFocusByArrowKey(this, event))
-        return;
-    QFrame::keyPressEvent(event);
 }
 
 void TPanel::focusInEvent(QFocusEvent* event)

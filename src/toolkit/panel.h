@@ -14,12 +14,9 @@ public:
     explicit TPanel(QWidget* parent);
 
     void setBevels(Bevel outer, Bevel inner);
-    Bevel BevelOuter() const { return m_outer; }
-    Bevel BevelInner() const { return m_inner; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
 

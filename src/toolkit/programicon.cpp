@@ -1,7 +1,6 @@
 #include "programicon.h"
 
-#include <QFile>
-#include <QImage>
+#include <QImageReader>
 #include <QPixmap>
 #include <QString>
 
@@ -12,25 +11,21 @@ static void initialiseIconResource()
 }
 
 // Made once. The window system takes sizes up to 128 pixels from a window;
-// the 256-pixel rendering is for the icon theme alone. The renderings are
-// stored as bare pixels: reading a PNG, even one named as such, has Qt ask
-// every image format plugin whether it can, and so load them all (SVG and
-// JPEG among them) into a clock that shows no image.
+// the 256-pixel rendering is for the icon theme alone. Each is read as the
+// PNG it is: a reader left to guess the format would ask every image format
+// plugin whether it can, and so load them all into a clock that shows no
+// other image.
 QIcon programIcon()
 {
     static const QIcon icon = [] {
         initialiseIconResource();
         QIcon sizes;
         for (int size : {32, 48, 64, 128}) {
-            QFile file(QStringLiteral(":/icons/kelna-%1.rgba").arg(size));
-            if (!file.open(QIODevice::ReadOnly))
-                continue;
-            const QByteArray pixels = file.readAll();
-            if (pixels.size() != qsizetype(size) * size * 4)
-                continue;
-            const QImage image(reinterpret_cast<const uchar*>(pixels.constData()), size, size, size * 4,
-                               QImage::Format_RGBA8888);
-            sizes.addPixmap(QPixmap::fromImage(image)); // a deep copy
+            QImageReader reader(QStringLiteral(":/icons/kelna-%1.png").arg(size), "png");
+            reader.setAutoDetectImageFormat(false);
+            const QImage image = reader.read();
+            if (!image.isNull())
+                sizes.addPixmap(QPixmap::fromImage(image));
         }
         return sizes;
     }();

@@ -1,8 +1,5 @@
 #include "progressbar.h"
 
-#include "focus.h"
-
-#include <QKeyEvent>
 #include <QPainter>
 #include <QStyle>
 #include <QStyleOptionFocusRect>
@@ -62,13 +59,6 @@ void TProgressBar::paintEvent(QPaintEvent*)
         focus.rect = r.adjusted(1, 1, -1, -1);
         style()->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, &painter, this);
     }
-}
-
-void TProgressBar::keyPressEvent(QKeyEvent* event)
-{
-    if (moveFocusByArrowKey(this, event))
-        return;
-    QProgressBar::keyPressEvent(event);
 }
 
 void TProgressBar::focusInEvent(QFocusEvent* event)

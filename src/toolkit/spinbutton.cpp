@@ -1,7 +1,6 @@
 #include "spinbutton.h"
 
 #include "accessibility.h"
-#include "focus.h"
 
 #include <QAbstractButton>
 #include <QKeyEvent>
