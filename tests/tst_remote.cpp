@@ -307,7 +307,7 @@ void tst_Remote::nothingWhileTheAboutBoxIsOpen()
         for (const std::optional<QString>& answer :
              {remote.activate(Action::Toggle), remote.activate(Action::Reset), remote.setUp(start)})
             answers << answer.value_or(u"done"_s);
-        AboutBox->setModalResult(TForm::mrOk);
+        AboutBox->done(TDialog::mrOk);
     });
     clock->FormDbClick();
     QCOMPARE(answers, QStringList(3, u"the about box is open; close it first"_s));
