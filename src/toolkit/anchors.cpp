@@ -2,14 +2,13 @@
 
 #include <QEvent>
 #include <QRect>
-#include <QSize>
 #include <QVariant>
 #include <QWidget>
 
 namespace {
 
 const char* const anchorsProperty = "designAnchors";
-const char* const gapsProperty = "designAnchorGaps"; // to the right and bottom edges
+const char* const gapsProperty = "designAnchorGap"; // to the bottom edge
 const char* const keeperProperty = "designAnchorKeeper";
 
 // Re-places the anchored children of the parent it watches after each resize.
@@ -33,17 +32,10 @@ private:
             if (!anchorsValue.isValid())
                 continue;
             const TAnchors anchors = anchorsValue.toInt();
-            const QSize gaps = child->property(gapsProperty).toSize();
+            const int gap = child->property(gapsProperty).toInt();
             QRect r = child->geometry();
-            if (anchors & akRight) {
-                const int right = parent->width() - gaps.width();
-                if (anchors & akLeft)
-                    r.setRight(right - 1);
-                else
-                    r.moveRight(right - 1);
-            }
             if (anchors & akBottom) {
-                const int bottom = parent->height() - gaps.height();
+                const int bottom = parent->height() - gap;
                 if (anchors & akTop)
                     r.setBottom(bottom - 1);
                 else
@@ -63,8 +55,7 @@ void setAnchors(QWidget* control, TAnchors anchors)
     if (!parent)
         return;
     const QRect r = control->geometry();
-    control->setProperty(gapsProperty, QSize(parent->width() - (r.x() + r.width()),
-                                             parent->height() - (r.y() + r.height())));
+    control->setProperty(gapsProperty, parent->height() - (r.y() + r.height()));
     control->setProperty(anchorsProperty, anchors);
     if (!parent->property(keeperProperty).toBool()) {
         parent->installEventFilter(new AnchorKeeper(parent));

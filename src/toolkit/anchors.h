@@ -3,8 +3,9 @@
 class QWidget;
 
 // Which edges of its parent a control keeps its distance to when the parent
-// changes size. Anchored to both of a pair of edges, the control stretches.
-enum TAnchor { akLeft = 1, akTop = 2, akRight = 4, akBottom = 8 };
+// changes size; nothing of the window keeps to the right edge. Anchored to the
+// top and the bottom, the control stretches.
+enum TAnchor { akLeft = 1, akTop = 2, akBottom = 8 };
 using TAnchors = int;
 
 // Takes the distances from the control's and its parent's present geometry,
