@@ -6,21 +6,26 @@
 # of its own with openbox (for full screen): Xorg's dummy driver with two
 # monitors where it can start, else Xvfb. Builds in Release into
 # build-bench/ (or BENCH_BUILD_DIR).
-#   bench/stage.sh [--quick] [--seconds N] [--rounds N]
+#   bench/stage.sh [--quick] [--seconds N] [--rounds N] [--requests]
+# --requests: one more counting window of each program under strace, with
+# the X requests behind the wake-ups (bench/xrequests.py).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-seconds=20 rounds=3 opens=10
+seconds=20 rounds=3 opens=10 requests=
 while [ $# -gt 0 ]; do
     case $1 in
     --quick) seconds=8 rounds=1 opens=5 ;;
     --seconds) seconds=$2; shift ;;
     --rounds) rounds=$2; shift ;;
-    *) echo "usage: bench/stage.sh [--quick] [--seconds N] [--rounds N]" >&2; exit 2 ;;
+    --requests) requests=1 ;;
+    *) echo "usage: bench/stage.sh [--quick] [--seconds N] [--rounds N] [--requests]" >&2; exit 2 ;;
     esac
     shift
 done
-for tool in Xvfb openbox; do
-    command -v "$tool" >/dev/null || { echo "$tool is needed (scripts/setup.sh installs it)" >&2; exit 1; }
+tools=(Xvfb openbox)
+[ -n "$requests" ] && tools+=(strace xdpyinfo python3)
+for tool in "${tools[@]}"; do
+    command -v "$tool" >/dev/null || { echo "$tool is needed (Debian package: $tool, or see scripts/setup.sh)" >&2; exit 1; }
 done
 build_dir=${BENCH_BUILD_DIR:-build-bench}
 cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
@@ -125,3 +130,33 @@ END {
     printf "\n**Cost: %s** — %.0f µs per tick against %.0f, %.2f wake-ups/s against %.2f (goal: no more than the bare window); the display itself adds %.0f µs and %.2f wake-ups/s to the clock\n",
         ok ? "PASS" : "FAIL", mc["clock"], mc["bare"], mw["clock"], mw["bare"], mc["clock"] - mc["alone"], mw["clock"] - mw["alone"]
 }'
+
+[ -n "$requests" ] || exit 0
+# What the wake-ups are: each program once more under strace, and the X
+# requests it sent per second while counting. A GetInputFocus is Qt's round
+# trip before it paints over pixels shared with the server (the thread that
+# paints waits for the reply, and Qt's X event thread wakes to read it).
+shm_opcode=$(xdpyinfo -queryExtensions | sed -n 's/^ *MIT-SHM *(opcode: \([0-9]*\).*/\1/p')
+traced() {
+    local name=$1
+    shift
+    KELNA_BENCH_PROBE=cost KELNA_BENCH_SECONDS=$seconds KELNA_BENCH_SPAWN_NS=0 \
+        strace -f -ttt -xx -s 1048576 -e trace=writev -o "$runtime/$name.trace" "$@" >/dev/null 2>&1
+    python3 bench/xrequests.py "$runtime/$name.trace" "$seconds" "${shm_opcode:-0}"
+}
+if [ -n "$two_screens" ]; then
+    clock=$(traced clock "$build_dir/bench/kelna_probed" --stage)
+else
+    clock=$(KELNA_BENCH_STAGE_FULLSCREEN=1 traced clock "$build_dir/bench/kelna_probed" --stage)
+fi
+alone=$(traced alone "$build_dir/bench/kelna_probed")
+bare=$(KELNA_BARE_PIXEL_SIZE=$digit_px traced bare "$build_dir/bench/kelna_bare_stage")
+echo
+echo "### X requests while counting (one $seconds s window each, under strace)"
+echo
+echo "| program | GetInputFocus round trips per second | MIT-SHM PutImage per second |"
+echo "|---|---|---|"
+for row in "ケルナ with its display full screen|$clock" "ケルナ without its display|$alone" "reference: bare full-screen label|$bare"; do
+    awk -v name="${row%%|*}" '{ for (i = 1; i <= NF; i++) { split($i, kv, "="); v[kv[1]] = kv[2] }
+        printf "| %s | %s | %s |\n", name, v["getinputfocus"], v["shmputimage"] }' <<<"${row#*|}"
+done
