@@ -269,6 +269,18 @@ public:
         return environment;
     }
 
+    // Ends a process the test started: asked first, then killed.
+    static void stop(QProcess& process)
+    {
+        if (process.state() == QProcess::NotRunning)
+            return;
+        process.terminate();
+        if (!process.waitForFinished(5'000)) {
+            process.kill();
+            process.waitForFinished(5'000);
+        }
+    }
+
     // Gives a process this session's environment; it ends with the test,
     // even when the test is killed or crashes.
     void prepare(QProcess& process) const
@@ -311,13 +323,7 @@ private:
     {
         if (!server)
             return;
-        if (server->state() != QProcess::NotRunning) {
-            server->terminate();
-            if (!server->waitForFinished(5'000)) {
-                server->kill();
-                server->waitForFinished(5'000);
-            }
-        }
+        stop(*server);
         server.reset();
     }
 

@@ -22,17 +22,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-void stop(QProcess& process)
-{
-    if (process.state() == QProcess::NotRunning)
-        return;
-    process.terminate();
-    if (!process.waitForFinished(5000)) {
-        process.kill();
-        process.waitForFinished(5000);
-    }
-}
-
 // The share of a picture that is the display's black.
 double blackShare(const QImage& image)
 {
@@ -167,7 +156,7 @@ void tst_StageWayland::twoOutputs()
     const auto finish = qScopeGuard([&probe] {
         probe.closeWriteChannel(); // the probe closes its windows and ends
         if (!probe.waitForFinished(10000))
-            stop(probe);
+            TestSession::stop(probe);
     });
     QTRY_VERIFY_WITH_TIMEOUT(probe.canReadLine() || probe.state() != QProcess::Running, 30000);
     const QJsonObject report = QJsonDocument::fromJson(probe.readLine()).object();

@@ -27,17 +27,6 @@ QRect rectOf(const QJsonValue& value)
     return QRect(a.at(0).toInt(), a.at(1).toInt(), a.at(2).toInt(), a.at(3).toInt());
 }
 
-void stop(QProcess& process)
-{
-    if (process.state() == QProcess::NotRunning)
-        return;
-    process.terminate();
-    if (!process.waitForFinished(5000)) {
-        process.kill();
-        process.waitForFinished(5000);
-    }
-}
-
 } // namespace
 
 class tst_StageXorg : public QObject {
@@ -138,7 +127,7 @@ void tst_StageXorg::unpluggedAndPluggedBack()
     const auto finish = qScopeGuard([&probe] {
         probe.closeWriteChannel();
         if (!probe.waitForFinished(10000))
-            stop(probe);
+            TestSession::stop(probe);
     });
     const auto nextReport = [&probe] {
         if (!QTest::qWaitFor([&probe] { return probe.canReadLine() || probe.state() != QProcess::Running; }, 30000))

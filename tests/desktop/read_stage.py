@@ -7,37 +7,15 @@ their colours while the clock runs, paused and quit.
 """
 import subprocess
 import sys
-import time
 
 import gi
 
 gi.require_version("Atspi", "2.0")
 from gi.repository import Atspi, GLib  # noqa: E402
 
+from atspicheck import check, failures, wait_until, walk  # noqa: E402
+
 PROGRAM = sys.argv[1]
-failures = []
-
-
-def check(condition, what):
-    print(("ok      " if condition else "FAILED  ") + what)
-    if not condition:
-        failures.append(what)
-    return condition
-
-
-def wait_until(predicate, seconds=15):
-    context = GLib.MainContext.default()
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        while context.iteration(False):
-            pass
-        try:
-            if predicate():
-                return True
-        except GLib.Error:  # a node went away while it was read
-            pass
-        time.sleep(0.02)
-    return predicate()
 
 
 program = subprocess.Popen([PROGRAM, "--stage"])
@@ -63,11 +41,6 @@ if not wait_until(lambda: {"ケルナ", STAGE} <= set(frames()), 30):
 windows = frames()
 main, stage = windows["ケルナ"], windows[STAGE]
 
-
-def walk(node):
-    yield node
-    for i in range(node.get_child_count()):
-        yield from walk(node.get_child_at_index(i))
 
 
 def read(node):

@@ -7,35 +7,15 @@ quit button to a released one, is seen from outside the program.
 """
 import subprocess
 import sys
-import time
 
 import gi
 
 gi.require_version("Atspi", "2.0")
 from gi.repository import Atspi, Gio, GLib  # noqa: E402
 
+from atspicheck import check, failures, wait_until, walk  # noqa: E402
+
 PROGRAM = sys.argv[1]
-failures = []
-
-
-def check(condition, what):
-    print(("ok      " if condition else "FAILED  ") + what)
-    if not condition:
-        failures.append(what)
-    return condition
-
-
-def wait_until(predicate, seconds=15):
-    """Runs the bus's messages until predicate() holds, or gives up."""
-    context = GLib.MainContext.default()
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        while context.iteration(False):
-            pass
-        if predicate():
-            return True
-        time.sleep(0.02)
-    return predicate()
 
 
 # --- A screen saver that records what it is asked -------------------------
@@ -92,11 +72,6 @@ if not wait_until(lambda: found.append(find_application()) or found[-1], 30):
 application = found[-1]
 window = application.get_child_at_index(0)
 
-
-def walk(node):
-    yield node
-    for i in range(node.get_child_count()):
-        yield from walk(node.get_child_at_index(i))
 
 
 def states(node):
