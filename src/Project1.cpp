@@ -11,6 +11,7 @@ int main(int argc, char* argv[])
     desktop::Launch launch(argc, argv);
     if (const auto exitCode = launch.finishedBeforeDisplay())
         return *exitCode;
+    launch.endIfRunningClockTakesOver();
     TApplication application(argc, argv);
     Application->Initialize();
     launch.endIfHandedOver();

@@ -171,6 +171,7 @@ void TForm1::buildFromDesign()
         } else if (auto* box = qobject_cast<TCheckBox*>(widget)) {
             box->setCaption(text(row.caption));
             box->setChecked(true);
+            box->OnClick = [this] { emit changed(); }; // no handler; the mark alone changed
         } else if (auto* spin = qobject_cast<TSpinButton*>(widget)) {
             spin->OnUpClick = [this, handler = row.first] { dispatch(handler); };
             spin->OnDownClick = [this, handler = row.second] { dispatch(handler); };

@@ -102,8 +102,9 @@ public:
     void bell2Check(const String& flag);
 
 signals:
-    // After every handler that a click, a key or a tick ran: what lives
-    // beside the window reads the fields and captions again.
+    // After every handler that a click, a key or a tick ran, and after the
+    // user toggled a bell's box: what lives beside the window reads the
+    // fields and captions again.
     void changed();
 
 private:

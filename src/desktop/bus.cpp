@@ -14,6 +14,9 @@ namespace desktop {
 namespace {
 
 const QString invalidArgs = u"org.freedesktop.DBus.Error.InvalidArgs"_s;
+const QString propertiesInterface = u"org.freedesktop.DBus.Properties"_s;
+// Calls held for the window while it is being made; more are refused.
+constexpr std::size_t mostHeldCalls = 64;
 const QString notSupported = u"org.freedesktop.DBus.Error.NotSupported"_s;
 
 // A caller's text in an error message, never longer than a line.
@@ -52,6 +55,43 @@ void BusService::answer(const QDBusMessage& call, const QString& errorName, cons
                                           : call.createErrorReply(errorName, text));
 }
 
+void BusService::whenAttached(const QDBusMessage& call, std::function<void()> done)
+{
+    if (m_held.size() >= mostHeldCalls)
+        return answer(call, refusedError, u"the clock is still starting"_s);
+    call.setDelayedReply(true);
+    m_held.push_back(std::move(done));
+}
+
+void BusService::attach(TForm1& form)
+{
+    m_form = &form;
+    m_status = ClockRemote(form).status();
+    connect(&form, &TForm1::changed, this, &BusService::clockChanged);
+    // Answered from the message loop, once everything beside the window is there too.
+    for (std::function<void()>& done : m_held)
+        QMetaObject::invokeMethod(this, std::move(done), Qt::QueuedConnection);
+    m_held.clear();
+}
+
+// Panels follow the clock by these signals instead of asking again and again:
+// one signal with whatever changed, and none when nothing did.
+void BusService::clockChanged()
+{
+    const ClockStatus now = ClockRemote(*m_form).status();
+    if (now == m_status)
+        return;
+    const QVariantMap before = propertiesOf(m_status);
+    QVariantMap changed = propertiesOf(now);
+    for (auto it = changed.begin(); it != changed.end();)
+        it = it.value() == before.value(it.key()) ? changed.erase(it) : std::next(it);
+    m_status = now;
+    QDBusMessage signal =
+        QDBusMessage::createSignal(objectPath, propertiesInterface, u"PropertiesChanged"_s);
+    signal << clockInterface << changed << QStringList();
+    m_connection.send(signal);
+}
+
 // ---------------------------------------------------------------------------
 
 ApplicationAdaptor::ApplicationAdaptor(BusService* service)
@@ -61,10 +101,11 @@ ApplicationAdaptor::ApplicationAdaptor(BusService* service)
 
 void ApplicationAdaptor::Activate(const QVariantMap& platformData, const QDBusMessage& message)
 {
-    if (TForm1* form = m_service->form()) {
-        takeActivationToken(platformData);
-        ClockRemote(*form).activate(Action::Show);
-    }
+    TForm1* form = m_service->form();
+    if (!form)
+        return m_service->whenAttached(message, [=] { Activate(platformData, message); });
+    takeActivationToken(platformData);
+    ClockRemote(*form).activate(Action::Show);
     m_service->answer(message, {}, {});
 }
 
@@ -88,7 +129,8 @@ void ApplicationAdaptor::ActivateAction(const QString& name, const QVariantList&
         return m_service->answer(message, invalidArgs, u"%1 takes no parameter"_s.arg(name));
     TForm1* form = m_service->form();
     if (!form)
-        return m_service->answer(message, refusedError, u"the clock is still starting"_s);
+        return m_service->whenAttached(
+            message, [=] { ActivateAction(name, parameter, platformData, message); });
     if (*action == Action::Show)
         takeActivationToken(platformData);
     const std::optional<QString> refused = ClockRemote(*form).activate(*action);
@@ -106,9 +148,11 @@ void ApplicationAdaptor::openStage(const QVariantList& parameter, const QDBusMes
         return m_service->answer(message, invalidArgs,
                                  u"stage takes at most one parameter, the screen's name or number"_s);
     TForm1* form = m_service->form();
-    Stage* stage = form ? form->findChild<Stage*>() : nullptr;
+    if (!form)
+        return m_service->whenAttached(message, [=] { openStage(parameter, message); });
+    Stage* stage = form->findChild<Stage*>();
     if (!stage)
-        return m_service->answer(message, refusedError, u"the clock is still starting"_s);
+        return m_service->answer(message, refusedError, u"the clock has no speaker's display"_s);
     stage->open(screen.toString());
     m_service->answer(message, {}, {});
 }
@@ -119,12 +163,6 @@ ClockAdaptor::ClockAdaptor(BusService* service) : QDBusAbstractAdaptor(service),
 {
 }
 
-ClockStatus ClockAdaptor::status() const
-{
-    TForm1* form = m_service->form();
-    return form ? ClockRemote(*form).status() : ClockStatus{};
-}
-
 void ClockAdaptor::SetUp(const QVariantMap& rows, const QDBusMessage& message)
 {
     QString why;
@@ -133,7 +171,7 @@ void ClockAdaptor::SetUp(const QVariantMap& rows, const QDBusMessage& message)
         return m_service->answer(message, invalidArgs, why);
     TForm1* form = m_service->form();
     if (!form)
-        return m_service->answer(message, refusedError, u"the clock is still starting"_s);
+        return m_service->whenAttached(message, [=] { SetUp(rows, message); });
     const std::optional<QString> refused = ClockRemote(*form).setUp(*options);
     m_service->answer(message, refused ? refusedError : QString(), refused.value_or(QString()));
 }
@@ -198,21 +236,49 @@ QVariantMap rowsForBus(const Options& options)
     return rows;
 }
 
+QVariantMap propertiesOf(const ClockStatus& status)
+{
+    return {
+        {u"State"_s, status.state},
+        {u"Display"_s, status.display},
+        {u"TalkLength"_s, int(status.talk)},
+        {u"Bell1On"_s, status.bell1On},
+        {u"Bell2On"_s, status.bell2On},
+        {u"Bell1Time"_s, int(status.bell1)},
+        {u"Bell2Time"_s, int(status.bell2)},
+        {u"Heading"_s, status.heading},
+        {u"Colour"_s, status.colour},
+        {u"Progress"_s, status.progress},
+    };
+}
+
+ClockStatus withChanges(ClockStatus status, const QVariantMap& changed)
+{
+    const auto take = [&](const QString& name, auto& field) {
+        const auto it = changed.constFind(name);
+        if (it != changed.constEnd())
+            field = it->value<std::decay_t<decltype(field)>>();
+    };
+    take(u"State"_s, status.state);
+    take(u"Display"_s, status.display);
+    take(u"TalkLength"_s, status.talk);
+    take(u"Bell1On"_s, status.bell1On);
+    take(u"Bell2On"_s, status.bell2On);
+    take(u"Bell1Time"_s, status.bell1);
+    take(u"Bell2Time"_s, status.bell2);
+    take(u"Heading"_s, status.heading);
+    take(u"Colour"_s, status.colour);
+    take(u"Progress"_s, status.progress);
+    return status;
+}
+
 std::optional<ClockStatus> statusFromProperties(const QVariantMap& properties)
 {
     for (const char16_t* name : {u"State", u"Display", u"TalkLength", u"Bell1On", u"Bell2On",
                                  u"Bell1Time", u"Bell2Time"})
         if (!properties.contains(QString::fromUtf16(name)))
             return std::nullopt;
-    ClockStatus status;
-    status.state = properties.value(u"State"_s).toString();
-    status.display = properties.value(u"Display"_s).toString();
-    status.talk = properties.value(u"TalkLength"_s).toInt();
-    status.bell1On = properties.value(u"Bell1On"_s).toBool();
-    status.bell2On = properties.value(u"Bell2On"_s).toBool();
-    status.bell1 = properties.value(u"Bell1Time"_s).toInt();
-    status.bell2 = properties.value(u"Bell2Time"_s).toInt();
-    return status;
+    return withChanges(ClockStatus{}, properties);
 }
 
 } // namespace desktop

@@ -1,7 +1,8 @@
 #pragma once
 // The running clock on the session bus, at /io/github/kelna/Kelna:
-//   org.freedesktop.Application  Activate, Open, ActivateAction (toggle, reset, show)
-//   io.github.kelna.Kelna        SetUp(a{sv}) and the read-only status properties
+//   org.freedesktop.Application  Activate, Open, ActivateAction (toggle, reset, show, stage)
+//   io.github.kelna.Kelna        SetUp(a{sv}) and the read-only status properties,
+//                                with PropertiesChanged whenever one of them changes
 // Calls run on the window's thread, between its clicks and ticks, and do what
 // a click would; what a click could not do is answered with an error.
 #include "remote.h"
@@ -11,6 +12,8 @@
 #include <QDBusMessage>
 #include <QObject>
 #include <QVariantMap>
+#include <functional>
+#include <vector>
 
 class TForm1;
 
@@ -32,16 +35,25 @@ public:
     ~BusService() override;
 
     bool exported() const { return m_exported; }
-    void attach(TForm1& form) { m_form = &form; }
+    // From here on the properties follow the window, and calls held for it are answered.
+    void attach(TForm1& form);
     TForm1* form() const { return m_form; }
+    // The clock as it was at its last change.
+    const ClockStatus& status() const { return m_status; }
 
     // Answers a call with an error, or with nothing when there is none.
     void answer(const QDBusMessage& call, const QString& errorName, const QString& text);
+    // A call that came before the window: done once the window is attached.
+    void whenAttached(const QDBusMessage& call, std::function<void()> done);
 
 private:
+    void clockChanged();
+
     QDBusConnection m_connection;
     TForm1* m_form = nullptr;
     bool m_exported = false;
+    ClockStatus m_status;
+    std::vector<std::function<void()>> m_held;
 };
 
 class ApplicationAdaptor : public QDBusAbstractAdaptor {
@@ -72,6 +84,9 @@ class ClockAdaptor : public QDBusAbstractAdaptor {
     Q_PROPERTY(bool Bell2On READ bell2On)
     Q_PROPERTY(int Bell1Time READ bell1Time)
     Q_PROPERTY(int Bell2Time READ bell2Time)
+    Q_PROPERTY(QString Heading READ heading)
+    Q_PROPERTY(QString Colour READ colour)
+    Q_PROPERTY(int Progress READ progress)
 public:
     explicit ClockAdaptor(BusService* service);
 
@@ -82,6 +97,9 @@ public:
     bool bell2On() const { return status().bell2On; }
     int bell1Time() const { return status().bell1; }
     int bell2Time() const { return status().bell2; }
+    QString heading() const { return status().heading; }
+    QString colour() const { return status().colour; }
+    int progress() const { return status().progress; }
 
 public slots:
     // Keys: talk, bell1, bell2 as int32 seconds (a bell also as the string
@@ -89,14 +107,18 @@ public slots:
     void SetUp(const QVariantMap& rows, const QDBusMessage& message);
 
 private:
-    ClockStatus status() const;
+    const ClockStatus& status() const { return m_service->status(); }
     BusService* m_service;
 };
 
 // The rows of a SetUp call, or why they are not rows.
 std::optional<Options> rowsFromBus(const QVariantMap& rows, QString* why);
 QVariantMap rowsForBus(const Options& options);
-// The status from the clock interface's properties; nullopt when one is missing.
+// The clock interface's properties of a status, and back; nullopt when one
+// of the first seven is missing (heading, colour and progress may be).
+QVariantMap propertiesOf(const ClockStatus& status);
 std::optional<ClockStatus> statusFromProperties(const QVariantMap& properties);
+// A status with the properties of a PropertiesChanged signal put in.
+ClockStatus withChanges(ClockStatus status, const QVariantMap& changed);
 
 } // namespace desktop

@@ -32,6 +32,10 @@ struct Parser {
                              u"Reset the running clock, where it can be reset."_s};
     QCommandLineOption show{u"show"_s, u"Raise the running clock's window."_s};
     QCommandLineOption status{u"status"_s, u"Print the running clock's state in one line."_s};
+    QCommandLineOption follow{
+        u"follow"_s, u"With --status: print a line at every change, until the clock ends."_s};
+    QCommandLineOption json{
+        u"json"_s, u"With --status: print JSON objects, one per line, as panels read them."_s};
     QCommandLineOption stage{u"stage"_s,
                              u"Open the speaker's display, on SCREEN (name or number)."_s,
                              u"SCREEN"_s};
@@ -41,8 +45,8 @@ struct Parser {
         parser.setApplicationDescription(
             u"ケルナ, a talk clock: counts a talk down with two bells, then the overtime up.\n"
             "A second kelna hands its options to the one already running."_s);
-        parser.addOptions(
-            {help, version, talk, bell1, bell2, start, stage, toggle, reset, show, status});
+        parser.addOptions({help, version, talk, bell1, bell2, start, stage, toggle, reset, show,
+                           status, follow, json});
     }
 };
 
@@ -178,6 +182,11 @@ CommandLine parseCommandLine(const QStringList& given)
         options.action = action;
         actionName = name;
     }
+    for (const QCommandLineOption* option : {&p.follow, &p.json})
+        if (parser.isSet(*option) && options.action != Action::Status)
+            return mistake(optionName(option->names().first()) + u" works only with --status"_s);
+    options.follow = parser.isSet(p.follow);
+    options.json = parser.isSet(p.json);
     if (options.action != Action::None && options.stage)
         return mistake(actionName + u" cannot be used with --stage"_s);
     if (options.action != Action::None && options.setsUp()) {

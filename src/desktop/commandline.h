@@ -28,6 +28,9 @@ struct Options {
     // The speaker's display, opened at start: on the screen of this name or
     // number, or (empty) on the one chosen for it.
     std::optional<QString> stage;
+    // With Status: a line at every change until the clock ends; JSON lines.
+    bool follow = false;
+    bool json = false;
 
     // Settings rows (or a start) to set up, as opposed to an action.
     bool setsUp() const { return talk || bell1 || bell2 || start; }

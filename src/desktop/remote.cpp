@@ -3,6 +3,8 @@
 #include "Unit1.h"
 
 #include <QApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QWindow>
 
 using namespace Qt::StringLiterals;
@@ -27,11 +29,63 @@ void untick(TCheckBox* box)
 
 } // namespace
 
+namespace {
+
+QString bellText(bool on, std::int32_t at)
+{
+    return on ? formatTime(at) : u"off"_s;
+}
+
+// The colour of the large digits by the name panels style them with.
+QString colourName(TColor color)
+{
+    if (color == clLime)
+        return u"green"_s;
+    if (color == clYellow)
+        return u"yellow"_s;
+    if (color == clRed)
+        return u"red"_s;
+    return u"white"_s;
+}
+
+} // namespace
+
 QString ClockStatus::line() const
 {
-    const auto bell = [](bool on, std::int32_t at) { return on ? formatTime(at) : u"off"_s; };
     return u"state=%1 display=%2 talk=%3 bell1=%4 bell2=%5"_s.arg(
-        state, display, formatTime(talk), bell(bell1On, bell1), bell(bell2On, bell2));
+        state, display, formatTime(talk), bellText(bell1On, bell1), bellText(bell2On, bell2));
+}
+
+QByteArray ClockStatus::json() const
+{
+    const auto bell = [](bool on, std::int32_t at) { return on ? formatTime(at) : u"なし"_s; };
+    const QString tooltip = u"%1 %2（講演時間 %3、１ベル %4、２ベル %5）"_s.arg(
+        heading, display, formatTime(talk), bell(bell1On, bell1), bell(bell2On, bell2));
+    const QJsonObject object{
+        {u"state"_s, state},
+        {u"display"_s, display},
+        {u"talk"_s, formatTime(talk)},
+        {u"bell1"_s, bellText(bell1On, bell1)},
+        {u"bell2"_s, bellText(bell2On, bell2)},
+        {u"heading"_s, heading},
+        {u"colour"_s, colour},
+        {u"progress"_s, progress},
+        // As a panel's custom module reads a status command's JSON.
+        {u"text"_s, display},
+        {u"class"_s, colour},
+        {u"percentage"_s, progress},
+        {u"tooltip"_s, tooltip},
+        {u"alt"_s, state},
+    };
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+bool operator==(const ClockStatus& a, const ClockStatus& b)
+{
+    return a.state == b.state && a.display == b.display && a.talk == b.talk
+           && a.bell1On == b.bell1On && a.bell2On == b.bell2On && a.bell1 == b.bell1
+           && a.bell2 == b.bell2 && a.heading == b.heading && a.colour == b.colour
+           && a.progress == b.progress;
 }
 
 std::optional<Action> actionNamed(const QString& name)
@@ -136,6 +190,9 @@ ClockStatus ClockRemote::status() const
     status.bell2On = m_form.CheckBox2->Checked();
     status.bell1 = m_form.bell1Time;
     status.bell2 = m_form.bell2Time;
+    status.heading = m_form.Label15->Caption();
+    status.colour = colourName(m_form.Label17->fontColor());
+    status.progress = m_form.ProgressBar1->Position();
     return status;
 }
 

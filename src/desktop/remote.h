@@ -5,6 +5,7 @@
 // every change goes through TForm1's own fields, routines and handlers.
 #include "commandline.h"
 
+#include <QByteArray>
 #include <QString>
 #include <cstdint>
 #include <optional>
@@ -13,7 +14,7 @@ class TForm1;
 
 namespace desktop {
 
-// The clock as a panel or a script reads it.
+// The clock as a panel or a script reads it: a copy, taken after a change.
 struct ClockStatus {
     QString state;   // start, valid, validStop, over, overStop
     QString display; // the large digits, "11:58"
@@ -22,9 +23,18 @@ struct ClockStatus {
     bool bell2On = false;
     std::int32_t bell1 = 0;
     std::int32_t bell2 = 0;
+    QString heading;                          // "講演残り時間", "超過時間 - 中断中", ...
+    QString colour = QStringLiteral("white"); // of the digits: white, green, yellow, red
+    int progress = 100;                       // the bar, in percent of the talk left
 
     // "state=valid display=11:58 talk=12:00 bell1=8:00 bell2=off"
     QString line() const;
+    // One JSON object on one line: the line's fields, the heading, colour and
+    // progress, and text, class, percentage, tooltip and alt as panels read them.
+    QByteArray json() const;
+
+    friend bool operator==(const ClockStatus& a, const ClockStatus& b);
+    friend bool operator!=(const ClockStatus& a, const ClockStatus& b) { return !(a == b); }
 };
 
 class ClockRemote {

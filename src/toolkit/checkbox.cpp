@@ -3,7 +3,13 @@
 #include <QStyleOptionButton>
 #include <QStylePainter>
 
-TCheckBox::TCheckBox(QWidget* parent) : QCheckBox(parent) {}
+TCheckBox::TCheckBox(QWidget* parent) : QCheckBox(parent)
+{
+    connect(this, &QAbstractButton::clicked, this, [this] {
+        if (OnClick)
+            OnClick();
+    });
+}
 
 void TCheckBox::setCaption(const String& caption)
 {

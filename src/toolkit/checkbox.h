@@ -4,7 +4,9 @@
 
 #include <QCheckBox>
 
-// A check box the user may toggle whenever it is enabled; the clock only reads its mark.
+// A check box the user may toggle whenever it is enabled; the clock only reads
+// its mark. OnClick tells that the user toggled it, for whoever shows the mark
+// elsewhere; setChecked does not fire it.
 class TCheckBox : public QCheckBox {
     Q_OBJECT
 public:
@@ -15,6 +17,8 @@ public:
 
     TColor fontColor() const { return m_fontColor; }
     void setFontColor(TColor color);
+
+    TNotifyEvent OnClick;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
