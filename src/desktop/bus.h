@@ -1,8 +1,8 @@
 #pragma once
 // The running clock on the session bus, at /io/github/kelna/Kelna:
-//   org.freedesktop.Application  Activate, Open, ActivateAction (toggle, reset, show, stage)
-//   io.github.kelna.Kelna        SetUp(a{sv}) and the read-only status properties,
-//                                with PropertiesChanged whenever one of them changes
+//   org.freedesktop.Application  Activate, Open, ActivateAction (toggle, reset, show, stage, web)
+//   io.github.kelna.Kelna        SetUp(a{sv}) and the read-only status properties and
+//                                WebAddress, with PropertiesChanged whenever one of them changes
 // Calls run on the window's thread, between its clicks and ticks, and do what
 // a click would; what a click could not do is answered with an error.
 #include "remote.h"
@@ -40,6 +40,8 @@ public:
     TForm1* form() const { return m_form; }
     // The clock as it was at its last change.
     const ClockStatus& status() const { return m_status; }
+    // The browser view's address; empty while it is not served.
+    const QString& webAddress() const { return m_webAddress; }
 
     // Answers a call with an error, or with nothing when there is none.
     void answer(const QDBusMessage& call, const QString& errorName, const QString& text);
@@ -48,11 +50,13 @@ public:
 
 private:
     void clockChanged();
+    void webAddressChanged(const QString& address);
 
     QDBusConnection m_connection;
     TForm1* m_form = nullptr;
     bool m_exported = false;
     ClockStatus m_status;
+    QString m_webAddress;
     std::vector<std::function<void()>> m_held;
 };
 
@@ -70,6 +74,8 @@ public slots:
 
 private:
     void openStage(const QVariantList& parameter, const QDBusMessage& message);
+    void serveWeb(const QVariantList& parameter, const QVariantMap& platformData,
+                  const QDBusMessage& message);
 
     BusService* m_service;
 };
@@ -87,6 +93,7 @@ class ClockAdaptor : public QDBusAbstractAdaptor {
     Q_PROPERTY(QString Heading READ heading)
     Q_PROPERTY(QString Colour READ colour)
     Q_PROPERTY(int Progress READ progress)
+    Q_PROPERTY(QString WebAddress READ webAddress)
 public:
     explicit ClockAdaptor(BusService* service);
 
@@ -100,6 +107,7 @@ public:
     QString heading() const { return status().heading; }
     QString colour() const { return status().colour; }
     int progress() const { return status().progress; }
+    QString webAddress() const { return m_service->webAddress(); }
 
 public slots:
     // Keys: talk, bell1, bell2 as int32 seconds (a bell also as the string

@@ -39,14 +39,17 @@ struct Parser {
     QCommandLineOption stage{u"stage"_s,
                              u"Open the speaker's display, on SCREEN (name or number)."_s,
                              u"SCREEN"_s};
+    QCommandLineOption web{
+        u"web"_s, u"Serve the remaining time to browsers, on PORT (default 8730; 0: any free port)."_s,
+        u"PORT"_s};
 
     Parser()
     {
         parser.setApplicationDescription(
             u"ケルナ, a talk clock: counts a talk down with two bells, then the overtime up.\n"
             "A second kelna hands its options to the one already running."_s);
-        parser.addOptions({help, version, talk, bell1, bell2, start, stage, toggle, reset, show,
-                           status, follow, json});
+        parser.addOptions({help, version, talk, bell1, bell2, start, stage, web, toggle, reset,
+                           show, status, follow, json});
     }
 };
 
@@ -105,12 +108,12 @@ QString formatTime(std::int32_t seconds)
 
 CommandLine parseCommandLine(const QStringList& given)
 {
-    // The screen of --stage is optional, which the parser does not know: a
-    // bare --stage is read as one with no screen.
+    // The screen of --stage and the port of --web are optional, which the
+    // parser does not know: a bare one is read as one with an empty value.
     QStringList arguments = given;
     for (QString& argument : arguments)
-        if (argument == u"--stage")
-            argument = u"--stage="_s;
+        if (argument == u"--stage" || argument == u"--web")
+            argument += u'=';
     Parser p;
     QCommandLineParser& parser = p.parser;
     if (!parser.parse(arguments)) {
@@ -129,7 +132,8 @@ CommandLine parseCommandLine(const QStringList& given)
         // Usage names the program as its manual page does, however it was started.
         result.text = parser.helpText()
                           .replace(QRegularExpression(u"^Usage: \\S+"_s), u"Usage: kelna"_s)
-                          .replace(u"--stage <SCREEN>"_s, u"--stage[=SCREEN]"_s);
+                          .replace(u"--stage <SCREEN>"_s, u"--stage[=SCREEN]"_s)
+                          .replace(u"--web <PORT>"_s, u"--web[=PORT]"_s);
         return result;
     }
     if (parser.isSet(p.version)) {
@@ -165,6 +169,16 @@ CommandLine parseCommandLine(const QStringList& given)
     options.start = parser.isSet(p.start);
     if (parser.isSet(p.stage))
         options.stage = parser.value(p.stage);
+    if (parser.isSet(p.web)) {
+        options.web = true;
+        const QString port = parser.value(p.web);
+        static const QRegularExpression digits(u"^\\d{1,5}$"_s);
+        if (!port.isEmpty()) {
+            if (!digits.match(port).hasMatch() || port.toInt() > 65535)
+                return mistake(u"--web "_s + quoted(port) + u": a port is a number from 0 to 65535"_s);
+            options.webPort = quint16(port.toInt());
+        }
+    }
 
     // One action at a time, and never mixed with setting up: each is one click.
     const std::pair<const QCommandLineOption*, Action> actions[] = {
@@ -189,6 +203,8 @@ CommandLine parseCommandLine(const QStringList& given)
     options.json = parser.isSet(p.json);
     if (options.action != Action::None && options.stage)
         return mistake(actionName + u" cannot be used with --stage"_s);
+    if (options.action != Action::None && options.web)
+        return mistake(actionName + u" cannot be used with --web"_s);
     if (options.action != Action::None && options.setsUp()) {
         const QCommandLineOption* setUp = options.talk    ? &p.talk
                                           : options.bell1 ? &p.bell1
