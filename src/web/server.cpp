@@ -58,7 +58,7 @@ QString systemError(int number)
 // A listening socket on the port of every address: IPv6 and IPv4 together
 // where the machine has IPv6, else IPv4 alone. Accepted connections inherit
 // its send buffer, which set by hand no longer grows.
-int listenOn(quint16 port, int sendBufferBytes, bool* dualStack, quint16* bound, QString* why)
+int listenOn(quint16 port, const Limits& limits, bool* dualStack, quint16* bound, QString* why)
 {
     const auto fail = [&](int fd, const QString& what) {
         *why = what + u": "_s + systemError(errno);
@@ -97,8 +97,8 @@ int listenOn(quint16 port, int sendBufferBytes, bool* dualStack, quint16* bound,
         if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
             return fail(fd, u"port %1"_s.arg(port));
     }
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sendBufferBytes, sizeof sendBufferBytes);
-    if (::listen(fd, 64) != 0)
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &limits.sendBufferBytes, sizeof limits.sendBufferBytes);
+    if (::listen(fd, limits.waiting) != 0)
         return fail(fd, u"port %1"_s.arg(port));
     sockaddr_storage local{};
     socklen_t length = sizeof local;
@@ -178,7 +178,7 @@ public:
         }
         if (m_daemon)
             m_mhd.stop_daemon(m_daemon);
-        for (MHD_Response* response : {m_page, m_script, m_style, m_refusal, m_redirect})
+        for (MHD_Response* response : {m_page, m_script, m_style, m_refusal, m_tooLarge, m_redirect})
             if (response)
                 m_mhd.destroy_response(response);
         if (m_wakeFd >= 0)
@@ -196,6 +196,7 @@ public:
         m_script = answer(m_scriptBytes, "text/javascript; charset=utf-8");
         m_style = answer(m_styleBytes, "text/css; charset=utf-8");
         m_refusal = answer(m_refusalBytes, "text/plain; charset=utf-8");
+        m_tooLarge = answer(m_tooLargeBytes, "text/plain; charset=utf-8");
         m_redirect = answer(QByteArray(), "text/plain; charset=utf-8");
         m_pagePath = m_server.pagePath();
         m_mhd.add_response_header(m_redirect, "Location", m_pagePath.constData());
@@ -222,7 +223,7 @@ public:
             return false;
         }
         const MHD_DaemonInfo* epoll = m_mhd.get_daemon_info(m_daemon, MHD_DAEMON_INFO_EPOLL_FD);
-        if (!epoll || !m_page || !m_script || !m_style || !m_refusal || !m_redirect) {
+        if (!epoll || !m_page || !m_script || !m_style || !m_refusal || !m_tooLarge || !m_redirect) {
             *why = u"the server did not start"_s;
             return false;
         }
@@ -353,7 +354,12 @@ private:
 
         MHD_Response* response = loop.m_refusal;
         unsigned status = MHD_HTTP_NOT_FOUND;
-        if (keyed && (get || head)) {
+        const MHD_ConnectionInfo* header =
+            loop.m_mhd.get_connection_info(handle, MHD_CONNECTION_INFO_REQUEST_HEADER_SIZE);
+        if (!header || header->header_size > loop.m_limits.requestBytes) {
+            response = loop.m_tooLarge;
+            status = MHD_HTTP_REQUEST_HEADER_FIELDS_TOO_LARGE;
+        } else if (keyed && (get || head)) {
             if (std::strcmp(rest, "/") == 0)
                 response = loop.m_page, status = MHD_HTTP_OK;
             else if (std::strcmp(rest, "/page.js") == 0)
@@ -429,22 +435,28 @@ private:
         m_message = "data: " + viewMessage(status) + "\n\n";
     }
 
-    // Streams that wait for news: the news, or their heartbeat. Returns when
-    // the next heartbeat is due, if any.
-    qint64 resumeStreams(qint64 now)
+    // Streams that wait for news: given the news, or their heartbeat once due.
+    void resumeStreams(qint64 now)
     {
-        qint64 next = -1;
         for (Connection* connection : m_connections) {
-            if (!connection->suspended)
-                continue;
-            const qint64 due = connection->sentAt + m_limits.heartbeatMs;
-            if (m_stopping || connection->sentSequence != m_sequence || due <= now) {
+            if (connection->suspended
+                && (m_stopping || connection->sentSequence != m_sequence
+                    || connection->sentAt + m_limits.heartbeatMs <= now)) {
                 connection->suspended = false;
                 m_mhd.resume_connection(connection->handle);
-            } else if (next < 0 || due < next) {
-                next = due;
             }
         }
+    }
+
+    // When the next heartbeat is due, if any stream waits.
+    qint64 nextHeartbeat() const
+    {
+        qint64 next = -1;
+        for (const Connection* connection : m_connections)
+            if (connection->suspended) {
+                const qint64 due = connection->sentAt + m_limits.heartbeatMs;
+                next = next < 0 ? due : std::min(next, due);
+            }
         return next;
     }
 
@@ -487,10 +499,15 @@ private:
             if (m_stopping)
                 break;
             takeMailbox();
-            const qint64 now = nowMs();
-            const qint64 heartbeat = resumeStreams(now);
+            resumeStreams(nowMs());
+            const bool full = m_connections.size() >= m_limits.connections;
             m_mhd.run(m_daemon);
+            // At its limit libmicrohttpd stops watching the port, and watches
+            // it again only on the round after a place has come free.
+            if (full && m_connections.size() < m_limits.connections)
+                m_mhd.run(m_daemon);
             const qint64 late = closeLateRequests(nowMs());
+            const qint64 heartbeat = nextHeartbeat();
 
             qint64 timeout = -1;
             MHD_UNSIGNED_LONG_LONG mhdTimeout = 0;
@@ -533,10 +550,12 @@ private:
     QByteArray m_pagePath;
     QByteArray m_pageBytes, m_scriptBytes, m_styleBytes;
     const QByteArray m_refusalBytes = "Not Found\n";
+    const QByteArray m_tooLargeBytes = "Request Header Fields Too Large\n";
     MHD_Response* m_page = nullptr;
     MHD_Response* m_script = nullptr;
     MHD_Response* m_style = nullptr;
     MHD_Response* m_refusal = nullptr;
+    MHD_Response* m_tooLarge = nullptr;
     MHD_Response* m_redirect = nullptr;
 };
 
@@ -554,7 +573,7 @@ std::unique_ptr<Server> Server::start(quint16 port, const desktop::ClockStatus& 
         *why = u"the system's random source gave no key: "_s + systemError(errno);
         return nullptr;
     }
-    const int fd = listenOn(port, limits.sendBufferBytes, &server->m_dualStack, &server->m_port, why);
+    const int fd = listenOn(port, limits, &server->m_dualStack, &server->m_port, why);
     if (fd < 0)
         return nullptr;
     server->m_loop = std::make_unique<Loop>(*server, *mhd, limits);

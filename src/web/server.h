@@ -23,10 +23,15 @@ namespace web {
 
 // What the server allows any one client; the README lists them.
 struct Limits {
-    // Connections at once, viewers included; any more are closed as they come.
+    // Connections at once, viewers included. Any more wait unanswered in
+    // the system's queue of the port, which holds this many more; beyond
+    // that the system does not take them.
     unsigned connections = 256;
-    // libmicrohttpd's memory per connection, which holds the request line
-    // and headers: a request larger than about half of it is refused (431).
+    int waiting = 64;
+    // The request line and headers together; larger ones are refused (431).
+    std::size_t requestBytes = 8 * 1024;
+    // libmicrohttpd's memory per connection, which holds the request as it
+    // comes: one that overflows it is refused (431, 414) or closed unread.
     std::size_t connectionMemory = 16 * 1024;
     // From connecting, or from the end of the previous answer, to a whole
     // request line and headers.
