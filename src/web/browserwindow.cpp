@@ -44,6 +44,7 @@ BrowserWindow::BrowserWindow()
     setObjectName(u"BrowserWindow"_s);
     setWindowTitle(u"ブラウザ表示 - ケルナ"_s);
     setAttribute(Qt::WA_ShowWithoutActivating); // the keyboard stays with the main window
+    setAttribute(Qt::WA_QuitOnClose, false);    // closing the main window still ends the program
     applyDesignFont(this, 12);
 
     auto* layout = new QVBoxLayout(this);
