@@ -94,6 +94,20 @@ could be opened.
 .TP
 .B 2
 A mistake on the command line, named in one line on the standard error.
+.SH BROWSER VIEW
+With \\-\\-web, the bus action web (its one parameter, if any, the port) or F6
+on the window, the clock serves its remaining time as a web page on port 8730
+of every address of the machine, or on the port given (0: one the system
+chooses), under a key drawn afresh each time it starts.
+The address with the key is printed on the standard output (by a later
+.B kelna \\-\\-web
+too), is the read-only bus property WebAddress, and is shown with its QR code
+in a window of its own, which stops serving when it is closed.
+Anyone given the address sees the time, and nothing else; no request changes
+the clock.
+A later
+.B kelna \\-\\-web
+that the running clock cannot serve ends with status 1 and says why.
 .SH EXAMPLES
 .TP
 .B kelna \\-\\-talk 12 \\-\\-bell1 8 \\-\\-bell2 10 \\-\\-start
