@@ -4,6 +4,7 @@
 
 #include <QCloseEvent>
 #include <QLabel>
+#include <QPainter>
 #include <QPixmap>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -80,9 +81,22 @@ BrowserWindow::BrowserWindow()
 
 void BrowserWindow::showAddress(const QString& address, const QStringList& others)
 {
+    // Drawn module by module at the screen's resolution: sharp at any scale,
+    // and without the conversion of a large image, which Qt spreads over threads.
     const QImage code = qrImage(address);
-    m_qrCode->setPixmap(QPixmap::fromImage(
-        code.scaled(code.size() * pixelsPerModule, Qt::IgnoreAspectRatio, Qt::FastTransformation)));
+    const qreal ratio = devicePixelRatioF();
+    QPixmap pixmap(code.size() * pixelsPerModule * ratio);
+    pixmap.setDevicePixelRatio(ratio);
+    pixmap.fill(Qt::white);
+    QPainter painter(&pixmap);
+    for (int y = 0; y < code.height(); ++y)
+        for (int x = 0; x < code.width(); ++x)
+            if (qGray(code.pixel(x, y)) < 128)
+                painter.fillRect(QRectF(x * pixelsPerModule, y * pixelsPerModule, pixelsPerModule,
+                                        pixelsPerModule),
+                                 Qt::black);
+    painter.end();
+    m_qrCode->setPixmap(pixmap);
     m_qrCode->setAccessibleName(u"QRコード: "_s + address);
     m_address->setText(address);
     m_otherAddresses->setText(others.isEmpty() ? QString()
