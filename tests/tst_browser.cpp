@@ -214,7 +214,9 @@ void tst_Browser::fillsTheWindow()
                              5000);
     QTest::qWait(100); // the resize handler's turn
     layout = browser->evaluate(tab, readLayout).toObject();
-    const auto at = [&](const char16_t* key, int i) { return layout.value(QString::fromUtf16(key)).toArray().at(i).toDouble(); };
+    const auto at = [&](const char16_t* key, int i) {
+        return layout.value(QString::fromUtf16(key)).toArray().at(i).toDouble();
+    };
     const QByteArray text = QJsonDocument(layout).toJson(QJsonDocument::Compact);
     QVERIFY2(at(u"line", 0) <= at(u"room", 0) + 1 && at(u"line", 1) <= at(u"room", 1) + 1, text);
     QVERIFY2(at(u"line", 0) >= 0.85 * at(u"room", 0) || at(u"line", 1) >= 0.85 * at(u"room", 1), text);
