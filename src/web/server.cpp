@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include <malloc.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
@@ -307,6 +308,7 @@ private:
             connection->handle = handle;
             connection->waitingSince = nowMs();
             loop.m_connections.push_back(connection);
+            loop.m_mostConnections = std::max(loop.m_mostConnections, loop.m_connections.size());
             *context = connection;
             return;
         }
@@ -483,6 +485,19 @@ private:
         return next;
     }
 
+    // After a crowd of connections has gone (a flood, say), the memory that
+    // held their requests goes back to the system instead of staying with
+    // the program: libmicrohttpd takes it with malloc, between allocations
+    // that outlive it, so that the heap cannot shrink by itself.
+    void giveBackMemory()
+    {
+        constexpr std::size_t crowd = 32;
+        if (m_mostConnections < crowd || m_connections.size() > std::size_t(m_server.m_viewers.load()))
+            return;
+        m_mostConnections = m_connections.size();
+        ::malloc_trim(0);
+    }
+
     void run()
     {
         // Signals are the window's thread's to take.
@@ -507,6 +522,7 @@ private:
             if (full && m_connections.size() < m_limits.connections)
                 m_mhd.run(m_daemon);
             const qint64 late = closeLateRequests(nowMs());
+            giveBackMemory();
             const qint64 heartbeat = nextHeartbeat();
 
             qint64 timeout = -1;
@@ -546,6 +562,7 @@ private:
     quint64 m_sequence = 0;
     QByteArray m_message;
     std::vector<Connection*> m_connections;
+    std::size_t m_mostConnections = 0; // since the memory was last given back
 
     QByteArray m_pagePath;
     QByteArray m_pageBytes, m_scriptBytes, m_styleBytes;
