@@ -775,10 +775,10 @@ void floodFigure(const Options& options)
     const double expectedTicks = double(nowNs() - begin) / double(secondNs) - 1;
     verdict("Flood",
             quantile(during, 0.99) <= 5 && double(all.size()) >= expectedTicks - 1 && field(stream, "skipped") == 0
-                && field(stream, "longest_gap_ms") < 1500 && median(rssAfter) <= median(rssBefore) + 2,
+                && field(stream, "longest_gap_ms") < 1500 && median(rssAfter) <= median(rssBefore) + 0.5,
             format("tick phase p99 %.3f ms during the flood (goal ≤ 5 ms), %zu ticks in %.0f s; the viewer's longest "
                    "silence %.0f ms with %d seconds skipped; memory %.1f MB before, %.1f at the height, %.1f after "
-                   "(goal: within 2 MB of before)",
+                   "(goal: within 0.5 MB of before)",
                    quantile(during, 0.99), all.size(), expectedTicks + 1, field(stream, "longest_gap_ms"),
                    int(field(stream, "skipped")), median(rssBefore), quantile(rssDuring, 1), median(rssAfter)));
 }
