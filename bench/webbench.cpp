@@ -772,6 +772,11 @@ void floodFigure(const Options& options)
                 median(rssBefore), quantile(rssDuring, 1), median(rssAfter));
     std::printf("\nThe flood: %s. The viewer: %s.\n", flood ? flood->report("flood").c_str() : "did not run",
                 stream.c_str());
+    // Where a tick was late, so that a disturbance can be told from the flood.
+    for (const Tick& t : ticks)
+        if (std::abs(t.errorNs) > 3 * msNs)
+            std::printf("A tick %.3f ms off at %+.1f s from the flood's start.\n", double(t.errorNs) / 1e6,
+                        double(t.at - floodStart) / 1e9);
     const double expectedTicks = double(nowNs() - begin) / double(secondNs) - 1;
     verdict("Flood",
             quantile(during, 0.99) <= 5 && double(all.size()) >= expectedTicks - 1 && field(stream, "skipped") == 0
