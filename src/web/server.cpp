@@ -495,7 +495,7 @@ private:
         if (m_mostConnections < crowd || m_connections.size() > std::size_t(m_server.m_viewers.load()))
             return;
         m_mostConnections = m_connections.size();
-        ::malloc_trim(0);
+        ::malloc_trim(0); // a fraction of a millisecond, on this thread
     }
 
     void run()
