@@ -29,7 +29,7 @@ Notes notesOf(const TForm1& form)
         notes.next = programme->nextTitle();
     }
     if (const Record* record = recordOf(form); record && !record->problem().isEmpty()) {
-        notes.record = u"the record %1 cannot be written (%2); %3 rows kept"_s.arg(
+        notes.record = u"the record %1 cannot be written (%2); rows kept back: %3"_s.arg(
             record->path(), record->problem(), QString::number(record->kept()));
         notes.recordShown = u"記録を書き込めません：%1（未保存 %2 件）"_s.arg(
             QFileInfo(record->path()).fileName(), QString::number(record->kept()));
