@@ -249,7 +249,8 @@ void tst_Session::quittingSignalWritesTheTalkUnderWay()
 }
 
 // No folder for the record: said at once on stderr and in the status; the
-// clock runs as ever.
+// clock runs as ever, and at its end the row it could not write is printed
+// where its messages go, not lost.
 void tst_Session::recordThatCannotBeWritten()
 {
     QTemporaryDir folder;
@@ -262,7 +263,15 @@ void tst_Session::recordThatCannotBeWritten()
                            "nowhere/times.csv cannot be written (No such file or directory); rows kept back: 0\""_s);
     QCOMPARE(kelna({u"--toggle"_s}).exitCode, 0);
     QVERIFY(status().startsWith(u"state=valid"_s));
-    stopClock();
+    m_clock->terminate();
+    QVERIFY(m_clock->waitForFinished(20000));
+    QCOMPARE(m_clock->exitCode(), 0);
+    errors = m_clock->readAllStandardError();
+    const QRegularExpression left(
+        u"(^|\n)kelna: the record nowhere/times.csv could not be written; 1 of its rows follow\n"
+        "\"\",10:00,[-0-9T:+]+,[-0-9T:+]+,\\d+:\\d\\d,0:00,0,0:00\n$"_s);
+    QVERIFY2(left.match(QString::fromUtf8(errors)).hasMatch(), errors.constData());
+    m_clock.reset();
 }
 
 QTEST_GUILESS_MAIN(tst_Session)
