@@ -27,6 +27,10 @@ QString describe(const Options& options)
     const char16_t* actions[] = {nullptr, u"toggle", u"reset", u"show", u"status"};
     if (options.action != Action::None)
         parts << QString::fromUtf16(actions[int(options.action)]);
+    if (options.follow)
+        parts << u"follow"_s;
+    if (options.json)
+        parts << u"json"_s;
     return parts.join(u' ');
 }
 
@@ -74,6 +78,8 @@ void tst_CommandLine::goodLines_data()
     QTest::newRow("reset") << QStringList{u"--reset"_s} << u"reset"_s;
     QTest::newRow("show") << QStringList{u"--show"_s} << u"show"_s;
     QTest::newRow("status") << QStringList{u"--status"_s} << u"status"_s;
+    QTest::newRow("status followed, as JSON")
+        << QStringList{u"--json"_s, u"--status"_s, u"--follow"_s} << u"status follow json"_s;
 }
 
 void tst_CommandLine::goodLines()
@@ -126,6 +132,9 @@ void tst_CommandLine::badLines_data()
         u"--reset cannot be used with --bell2"_s);
     row("an action with a start", {u"--start"_s, u"--toggle"_s},
         u"--toggle cannot be used with --start"_s);
+    row("following without the status", {u"--follow"_s}, u"--follow works only with --status"_s);
+    row("JSON of another action", {u"--toggle"_s, u"--json"_s},
+        u"--json works only with --status"_s);
 }
 
 void tst_CommandLine::badLines()
@@ -146,7 +155,7 @@ void tst_CommandLine::helpAndVersion()
         for (const QString& each : {u"--talk <TIME>"_s, u"--bell1 <TIME|off>"_s,
                                     u"--bell2 <TIME|off>"_s, u"--start"_s, u"--toggle"_s,
                                     u"--reset"_s, u"--show"_s, u"--status"_s, u"--version"_s,
-                                    u"--stage[=SCREEN]"_s})
+                                    u"--stage[=SCREEN]"_s, u"--follow"_s, u"--json"_s})
             QVERIFY2(help.text.contains(each), qPrintable(each));
         // Every line fits a terminal, so no description is wrapped mid-sentence.
         for (const QString& line : help.text.split(u'\n'))
