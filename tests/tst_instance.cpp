@@ -18,7 +18,10 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
+#include <csignal>
 #include <memory>
+#include <sys/prctl.h>
 #include <vector>
 
 using namespace Qt::StringLiterals;
@@ -103,6 +106,11 @@ public:
     }
     bool running() const { return m_program.state() == QProcess::Running; }
     QString errors() { return programsOwnLines(m_program.readAllStandardError()); }
+    qint64 pid() const { return m_program.processId(); }
+    int exitCode() const
+    {
+        return m_program.exitStatus() == QProcess::NormalExit ? m_program.exitCode() : -1;
+    }
 
 private:
     QProcess m_program;
@@ -165,6 +173,8 @@ private slots:
     void malformedCalls();
     void floodOfCalls();
     void nameHeldBySomethingElse();
+    void firstClockSlowToStart();
+    void launchesAtOnceOnBusyCores();
     void withoutBus();
 
 private:
@@ -454,6 +464,75 @@ void tst_Instance::nameHeldBySomethingElse()
     }
     connection.unregisterService(appId);
     connection.unregisterObject(path);
+}
+
+// The owner of the name held back just after it took it, as a cold start on a
+// loaded machine holds it back: later launches wait for it instead of taking
+// it for something else and starting a second clock.
+void tst_Instance::firstClockSlowToStart()
+{
+    m_sharedClock.reset();
+    QDBusConnection connection = testConnection();
+    FirstClock first({}, session->busAddress());
+    const QDeadlineTimer deadline(20000);
+    while (!connection.interface()->isServiceRegistered(appId) && !deadline.hasExpired())
+        ;
+    QVERIFY(::kill(pid_t(first.pid()), SIGSTOP) == 0);
+    const auto resume = qScopeGuard([&] { ::kill(pid_t(first.pid()), SIGCONT); });
+    QVERIFY(connection.interface()->isServiceRegistered(appId));
+
+    FirstClock second({}, session->busAddress());
+    FirstClock status({u"--status"_s}, session->busAddress());
+    // Past the second that a holder of the name gets when it is not a kelna.
+    QTest::qWait(1500);
+    QVERIFY(second.running());
+    QVERIFY(status.running());
+    ::kill(pid_t(first.pid()), SIGCONT);
+
+    QTRY_VERIFY_WITH_TIMEOUT(!second.running() && !status.running(), 20000);
+    QCOMPARE(second.exitCode(), 0);
+    QCOMPARE(status.exitCode(), 0);
+    QCOMPARE(second.errors(), QString());
+    QCOMPARE(connection.interface()->servicePid(appId).value(), uint(first.pid()));
+    QVERIFY(first.running());
+}
+
+// Several launches at once, as a double click on a launcher gives, while every
+// core is busy: one clock, and every other launch hands over to it and ends.
+void tst_Instance::launchesAtOnceOnBusyCores()
+{
+    m_sharedClock.reset();
+    std::vector<std::unique_ptr<QProcess>> busy;
+    for (int core = 0; core < QThread::idealThreadCount(); ++core) {
+        auto& spin = busy.emplace_back(std::make_unique<QProcess>());
+        spin->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+        spin->start(u"sh"_s, {u"-c"_s, u"while :; do :; done"_s});
+    }
+    const auto idle = qScopeGuard([&] {
+        for (auto& spin : busy) {
+            spin->kill();
+            spin->waitForFinished();
+        }
+    });
+
+    std::vector<std::unique_ptr<FirstClock>> launches;
+    for (int i = 0; i < 6; ++i)
+        launches.push_back(std::make_unique<FirstClock>(QStringList{}, session->busAddress()));
+    const auto stillRunning = [&] {
+        return std::count_if(launches.begin(), launches.end(),
+                             [](const auto& launch) { return launch->running(); });
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(stillRunning() <= 1, 90000);
+    QCOMPARE(stillRunning(), 1);
+    const uint owner = testConnection().interface()->servicePid(appId).value();
+    for (const auto& launch : launches) {
+        if (launch->running()) {
+            QCOMPARE(uint(launch->pid()), owner);
+            continue;
+        }
+        QCOMPARE(launch->exitCode(), 0);
+        QCOMPARE(launch->errors(), QString());
+    }
 }
 
 void tst_Instance::withoutBus()
