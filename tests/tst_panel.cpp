@@ -8,6 +8,7 @@
 #include "desktopsession.h"
 
 #include <QDBusConnection>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -145,6 +146,18 @@ public:
         session->prepare(m_program);
         m_program.start(QStringLiteral(KELNA_PROGRAM), arguments);
     }
+    // A command line as a panel runs it, with this build's kelna first on the PATH.
+    static std::unique_ptr<Kelna> shell(const QString& command)
+    {
+        auto kelna = std::unique_ptr<Kelna>(new Kelna);
+        QProcessEnvironment environment = session->environment();
+        environment.insert(u"PATH"_s, QFileInfo(QStringLiteral(KELNA_PROGRAM)).absolutePath() + u':'
+                                          + environment.value(u"PATH"_s));
+        session->prepare(kelna->m_program);
+        kelna->m_program.setProcessEnvironment(environment);
+        kelna->m_program.start(u"sh"_s, {u"-c"_s, command});
+        return kelna;
+    }
     ~Kelna() { TestSession::stop(m_program); }
 
     // Runs the event loop meanwhile, for the clock of this process to answer.
@@ -164,9 +177,28 @@ public:
     QString errors() { return QString::fromUtf8(m_program.readAllStandardError()).trimmed(); }
 
 private:
+    Kelna() = default;
     QProcess m_program;
     QByteArray m_out;
 };
+
+// The body of the README's first code block of this language that holds the text.
+QString readmeBlock(const QString& language, const QString& holding)
+{
+    QFile readme(QStringLiteral(KELNA_SOURCE_DIR "/README.md"));
+    if (!readme.open(QIODevice::ReadOnly))
+        return {};
+    const QString text = QString::fromUtf8(readme.readAll());
+    const QString fence = u"```"_s;
+    for (qsizetype from = text.indexOf(fence + language + u'\n'); from >= 0;
+         from = text.indexOf(fence + language + u'\n', from + 1)) {
+        const qsizetype begin = from + fence.size() + language.size() + 1;
+        const QString body = text.mid(begin, text.indexOf(fence, begin) - begin);
+        if (body.contains(holding))
+            return body;
+    }
+    return {};
+}
 
 } // namespace
 
@@ -182,6 +214,8 @@ private slots:
     void commandsWithoutDisplay();
     void noClockRunning_data();
     void noClockRunning();
+    void panelExamplesAsWritten_data();
+    void panelExamplesAsWritten();
 };
 
 void tst_Panel::initTestCase()
@@ -384,6 +418,73 @@ void tst_Panel::noClockRunning()
     QCOMPARE(command.exitCode(), 1);
     QCOMPARE(command.errors(), error);
     QCOMPARE(command.lines(), QStringList());
+}
+
+void tst_Panel::panelExamplesAsWritten_data()
+{
+    QTest::addColumn<QString>("panel");
+    QTest::addColumn<QStringList>("shown"); // after the start and each of four ticks
+
+    QTest::newRow("waybar") << u"waybar"_s
+                            << QStringList{u"0:04 white"_s, u"0:03 white"_s, u"0:02 green"_s,
+                                           u"0:01 yellow"_s, u"0:00 red"_s};
+    QTest::newRow("polybar") << u"polybar"_s
+                             << QStringList{u"%{F-}0:04%{F-}"_s, u"%{F-}0:03%{F-}"_s,
+                                            u"%{F#00ff00}0:02%{F-}"_s, u"%{F#ffff00}0:01%{F-}"_s,
+                                            u"%{F#ff0000}0:00%{F-}"_s};
+}
+
+// The README's panel examples, run as a panel runs them: the countdown in its
+// colours, from a served clock whose ticks the test fires.
+void tst_Panel::panelExamplesAsWritten()
+{
+    QFETCH(QString, panel);
+    QFETCH(QStringList, shown);
+    QString command;
+    QStringList styled;
+    if (panel == u"waybar") {
+        const QJsonObject module =
+            QJsonDocument::fromJson((u'{' + readmeBlock(u"json"_s, u"custom/kelna"_s) + u'}').toUtf8())
+                .object()
+                .value(u"custom/kelna"_s)
+                .toObject();
+        QCOMPARE(module.value(u"return-type"_s).toString(), u"json"_s);
+        command = module.value(u"exec"_s).toString();
+        const QString style = readmeBlock(u"css"_s, u"#custom-kelna"_s);
+        for (const QString& colour : {u"green"_s, u"yellow"_s, u"red"_s})
+            if (style.contains(u"#custom-kelna."_s + colour + u' '))
+                styled << colour;
+        QCOMPARE(styled, (QStringList{u"green"_s, u"yellow"_s, u"red"_s}));
+    } else {
+        if (QStandardPaths::findExecutable(u"jq"_s).isEmpty())
+            QSKIP("jq (package jq; scripts/setup.sh installs it) is not installed");
+        const QString module = readmeBlock(u"ini"_s, u"[module/kelna]"_s);
+        QVERIFY(module.contains(u"tail = true"_s));
+        for (const QString& line : module.split(u'\n'))
+            if (line.startsWith(u"exec = "_s))
+                command = line.mid(7);
+    }
+    QVERIFY2(command.startsWith(u"kelna --status --follow"_s), qPrintable(command));
+
+    ServedClock served;
+    QVERIFY(served.registered);
+    std::unique_ptr<Kelna> bar = Kelna::shell(command);
+    const auto last = [&] {
+        const QString line = bar->lines().value(bar->lines().size() - 1);
+        if (panel == u"polybar")
+            return line;
+        const QJsonObject o = QJsonDocument::fromJson(line.toUtf8()).object();
+        return o.value(u"text"_s).toString() + u' ' + o.value(u"class"_s).toString();
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(last(), shown.first(), 20000);
+    served.clock.pressStart();
+    for (int tick = 1; tick < shown.size(); ++tick) {
+        served.clock.ticks(1);
+        QTRY_COMPARE_WITH_TIMEOUT(last(), shown.at(tick), 10000);
+    }
+    served.end();
+    QVERIFY(bar->finished());
+    QCOMPARE(bar->exitCode(), 0);
 }
 
 QTEST_MAIN(tst_Panel)
