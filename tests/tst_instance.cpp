@@ -157,6 +157,19 @@ private:
     std::vector<QDBusMessage> m_held;
 };
 
+// The states a clock signals, in the order heard.
+class StateListener : public QObject {
+    Q_OBJECT
+public:
+    QStringList states;
+public slots:
+    void propertiesChanged(const QString&, const QVariantMap& changed, const QStringList&)
+    {
+        if (changed.contains(u"State"_s))
+            states << changed.value(u"State"_s).toString();
+    }
+};
+
 } // namespace
 
 class tst_Instance : public QObject {
@@ -406,12 +419,20 @@ void tst_Instance::malformedCalls()
 }
 
 // Thousands of calls at once: all answered, none more than a click, and the
-// clock goes on.
+// clock goes on; a listener hears their changes in order, also while the
+// clock's connection is busy with their answers (changes that wait for the
+// socket may go out together), and ends on the clock's last state.
 void tst_Instance::floodOfCalls()
 {
     m_sharedClock.reset();
     std::unique_ptr<FirstClock> first;
     startFirst(first);
+    QDBusConnection listening = QDBusConnection::connectToBus(session->busAddress(), u"listener"_s);
+    const auto disconnect = qScopeGuard([] { QDBusConnection::disconnectFromBus(u"listener"_s); });
+    StateListener listener;
+    QVERIFY(listening.connect(appId, path, u"org.freedesktop.DBus.Properties"_s,
+                              u"PropertiesChanged"_s, &listener,
+                              SLOT(propertiesChanged(QString,QVariantMap,QStringList))));
     QCOMPARE(kelna({u"--toggle"_s}).exitCode, 0);
     std::vector<std::unique_ptr<QDBusPendingCallWatcher>> calls;
     QDBusConnection connection = testConnection();
@@ -435,6 +456,11 @@ void tst_Instance::floodOfCalls()
     QCOMPARE(state(), u"valid"_s); // an even number of toggles
     QCOMPARE(kelna({u"--toggle"_s}).exitCode, 0);
     QCOMPARE(state(), u"validStop"_s);
+    QTRY_COMPARE_WITH_TIMEOUT(listener.states.value(listener.states.size() - 1), u"validStop"_s,
+                              20000);
+    QCOMPARE(listener.states.first(), u"valid"_s);
+    for (int i = 1; i < listener.states.size(); ++i)
+        QVERIFY2(listener.states.at(i) != listener.states.at(i - 1), "a state heard twice in a row");
     QCOMPARE(first->errors(), QString());
 }
 
