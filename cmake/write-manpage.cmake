@@ -67,6 +67,10 @@ takes the name io.github.kelna.Kelna on the session bus; a later
 hands its options to that one and ends.
 Presets reach a running clock only while it has not started a talk;
 a talk under way is left alone.
+A later
+.B kelna
+needs only the bus, not a display, to reach the running clock; a clock that
+holds the name but is still starting is waited for.
 Without a session bus each
 .B kelna
 runs a clock of its own.
@@ -76,12 +80,14 @@ The running clock answers on the session bus at /io/github/kelna/Kelna:
 .TP
 .B org.freedesktop.Application
 Activate raises the window; ActivateAction takes the actions toggle, reset
-and show, each no more than a click on the window could do.
+and show, each no more than a click on the window could do, and stage, which
+opens the speaker's display.
 .TP
 .B io.github.kelna.Kelna
 SetUp(a{sv}) takes talk, bell1 and bell2 in seconds (a bell also as \"off\")
 and start; the read-only properties State, Display, TalkLength, Bell1On,
-Bell2On, Bell1Time and Bell2Time tell the clock's state.
+Bell2On, Bell1Time, Bell2Time, Heading, Colour and Progress tell the clock's
+state, and org.freedesktop.DBus.Properties.PropertiesChanged tells each change.
 .SH EXIT STATUS
 .TP
 .B 0
@@ -106,4 +112,8 @@ to keep time from inside the slides.
 .B kelna \\-\\-status
 Prints, for example,
 state=valid display=11:58 talk=12:00 bell1=8:00 bell2=10:00.
+.TP
+.B kelna \\-\\-status \\-\\-follow \\-\\-json
+Prints the status as a JSON object, and again at every change until the clock
+ends, for a panel's status module.
 ")

@@ -34,6 +34,10 @@ QString describe(const Options& options)
     const char16_t* actions[] = {nullptr, u"toggle", u"reset", u"show", u"status", u"next", u"previous"};
     if (options.action != Action::None)
         parts << QString::fromUtf16(actions[int(options.action)]);
+    if (options.follow)
+        parts << u"follow"_s;
+    if (options.json)
+        parts << u"json"_s;
     return parts.join(u' ');
 }
 
@@ -93,6 +97,8 @@ void tst_CommandLine::goodLines_data()
                                                   << u"talk=300 record=times.csv"_s;
     QTest::newRow("next") << QStringList{u"--next"_s} << u"next"_s;
     QTest::newRow("previous") << QStringList{u"--previous"_s} << u"previous"_s;
+    QTest::newRow("status followed, as JSON")
+        << QStringList{u"--json"_s, u"--status"_s, u"--follow"_s} << u"status follow json"_s;
 }
 
 void tst_CommandLine::goodLines()
@@ -152,6 +158,9 @@ void tst_CommandLine::badLines_data()
     row("next with a programme", {u"--next"_s, u"--programme=s.csv"_s}, u"--next cannot be used with --programme"_s);
     row("status with a record", {u"--record=t.csv"_s, u"--status"_s}, u"--status cannot be used with --record"_s);
     row("next and previous", {u"--next"_s, u"--previous"_s}, u"--next and --previous cannot be used together"_s);
+    row("following without the status", {u"--follow"_s}, u"--follow works only with --status"_s);
+    row("JSON of another action", {u"--toggle"_s, u"--json"_s},
+        u"--json works only with --status"_s);
 }
 
 // Appending the record to the programme would spoil the programme.
@@ -188,7 +197,7 @@ void tst_CommandLine::helpAndVersion()
         for (const QString& each : {u"--talk <TIME>"_s, u"--bell1 <TIME|off>"_s,
                                     u"--bell2 <TIME|off>"_s, u"--start"_s, u"--toggle"_s,
                                     u"--reset"_s, u"--show"_s, u"--status"_s, u"--version"_s,
-                                    u"--stage[=SCREEN]"_s})
+                                    u"--stage[=SCREEN]"_s, u"--follow"_s, u"--json"_s})
             QVERIFY2(help.text.contains(each), qPrintable(each));
         // Every line fits a terminal, so no description is wrapped mid-sentence.
         for (const QString& line : help.text.split(u'\n'))

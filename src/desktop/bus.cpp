@@ -5,7 +5,9 @@
 
 #include <QDBusVariant>
 #include <QMetaType>
+#include <dbus/dbus.h>
 #include <limits>
+#include <poll.h>
 
 using namespace Qt::StringLiterals;
 
@@ -33,10 +35,76 @@ void takeActivationToken(const QVariantMap& platformData)
         qputenv("XDG_ACTIVATION_TOKEN", token.toString().toUtf8());
 }
 
+// While the socket is busy, a change waits this long before it is tried again.
+constexpr int busySocketRetryMs = 10;
+
+enum class Sent { Now, Later, NotThisWay };
+
+// PropertiesChanged written on the window's own thread, straight onto the
+// connection's socket: sent through Qt, the signal would wake Qt's bus thread
+// at every tick, a third more wake-ups for a clock that counts. Only when the
+// socket has ample room and nothing waits to be sent before it, so that the
+// message goes out whole at once and libdbus never turns to Qt's socket
+// watches from this thread; otherwise (a flood of calls, a bus that reads
+// slowly) it is to be tried again later, never through Qt meanwhile, which
+// could put it behind a later one.
+Sent sendOnThisThread(const QDBusConnection& connection, const QVariantMap& changed)
+{
+    auto* raw = static_cast<DBusConnection*>(connection.internalPointer());
+    int socket = -1;
+    if (!raw || !dbus_connection_get_socket(raw, &socket))
+        return Sent::NotThisWay;
+    if (dbus_connection_get_outgoing_size(raw) != 0)
+        return Sent::Later;
+    // A local stream socket polls writable while three quarters of its buffer are free.
+    pollfd room{socket, POLLOUT, 0};
+    if (::poll(&room, 1, 0) != 1 || room.revents != POLLOUT)
+        return Sent::Later;
+    const QByteArray path = objectPath.toUtf8();
+    DBusMessage* signal = dbus_message_new_signal(path.constData(), "org.freedesktop.DBus.Properties",
+                                                  "PropertiesChanged");
+    if (!signal)
+        return Sent::Later;
+    const QByteArray interface = clockInterface.toUtf8();
+    const char* interfaceName = interface.constData();
+    DBusMessageIter arguments, properties, invalidated;
+    dbus_message_iter_init_append(signal, &arguments);
+    bool built = dbus_message_iter_append_basic(&arguments, DBUS_TYPE_STRING, &interfaceName)
+                 && dbus_message_iter_open_container(&arguments, DBUS_TYPE_ARRAY, "{sv}", &properties);
+    for (auto it = changed.cbegin(); built && it != changed.cend(); ++it) {
+        const QByteArray name = it.key().toUtf8();
+        const char* key = name.constData();
+        const QByteArray text = it->toString().toUtf8();
+        const char* string = text.constData();
+        const dbus_bool_t flag = it->toBool();
+        const dbus_int32_t number = it->toInt();
+        const int type = it->metaType().id();
+        const auto [signature, value] = type == QMetaType::Bool  ? std::pair{"b", (const void*)&flag}
+                                        : type == QMetaType::Int ? std::pair{"i", (const void*)&number}
+                                                                 : std::pair{"s", (const void*)&string};
+        DBusMessageIter entry, variant;
+        built = dbus_message_iter_open_container(&properties, DBUS_TYPE_DICT_ENTRY, nullptr, &entry)
+                && dbus_message_iter_append_basic(&entry, DBUS_TYPE_STRING, &key)
+                && dbus_message_iter_open_container(&entry, DBUS_TYPE_VARIANT, signature, &variant)
+                && dbus_message_iter_append_basic(&variant, signature[0], value)
+                && dbus_message_iter_close_container(&entry, &variant)
+                && dbus_message_iter_close_container(&properties, &entry);
+    }
+    built = built && dbus_message_iter_close_container(&arguments, &properties)
+            && dbus_message_iter_open_container(&arguments, DBUS_TYPE_ARRAY, "s", &invalidated)
+            && dbus_message_iter_close_container(&arguments, &invalidated);
+    const bool sent = built && dbus_connection_send(raw, signal, nullptr);
+    dbus_message_unref(signal);
+    return sent ? Sent::Now : Sent::Later;
+}
+
 } // namespace
 
 BusService::BusService(const QDBusConnection& connection) : m_connection(connection)
 {
+    m_retry.setSingleShot(true);
+    m_retry.setInterval(busySocketRetryMs);
+    connect(&m_retry, &QTimer::timeout, this, &BusService::signalChanges);
     new ApplicationAdaptor(this);
     new ClockAdaptor(this);
     m_exported = m_connection.registerObject(objectPath, this, QDBusConnection::ExportAdaptors);
@@ -67,6 +135,7 @@ void BusService::attach(TForm1& form)
 {
     m_form = &form;
     m_status = ClockRemote(form).status();
+    m_signalled = m_status;
     connect(&form, &TForm1::changed, this, &BusService::clockChanged);
     // Answered from the message loop, once everything beside the window is there too.
     for (std::function<void()>& done : m_held)
@@ -74,22 +143,39 @@ void BusService::attach(TForm1& form)
     m_held.clear();
 }
 
-// Panels follow the clock by these signals instead of asking again and again:
-// one signal with whatever changed, and none when nothing did.
 void BusService::clockChanged()
 {
-    const ClockStatus now = ClockRemote(*m_form).status();
-    if (now == m_status)
+    m_status = ClockRemote(*m_form).status();
+    if (!m_retry.isActive())
+        signalChanges();
+}
+
+// Panels follow the clock by these signals instead of asking again and again:
+// one signal with whatever changed since the last one, and none when nothing
+// did. Changes that wait for a busy socket go out together.
+void BusService::signalChanges()
+{
+    if (m_status == m_signalled)
         return;
-    const QVariantMap before = propertiesOf(m_status);
-    QVariantMap changed = propertiesOf(now);
+    const QVariantMap before = propertiesOf(m_signalled);
+    QVariantMap changed = propertiesOf(m_status);
     for (auto it = changed.begin(); it != changed.end();)
         it = it.value() == before.value(it.key()) ? changed.erase(it) : std::next(it);
-    m_status = now;
-    QDBusMessage signal =
-        QDBusMessage::createSignal(objectPath, propertiesInterface, u"PropertiesChanged"_s);
-    signal << clockInterface << changed << QStringList();
-    m_connection.send(signal);
+    switch (sendOnThisThread(m_connection, changed)) {
+    case Sent::Now:
+        break;
+    case Sent::Later:
+        m_retry.start();
+        return;
+    case Sent::NotThisWay: {
+        QDBusMessage signal =
+            QDBusMessage::createSignal(objectPath, propertiesInterface, u"PropertiesChanged"_s);
+        signal << clockInterface << changed << QStringList();
+        m_connection.send(signal);
+        break;
+    }
+    }
+    m_signalled = m_status;
 }
 
 // ---------------------------------------------------------------------------

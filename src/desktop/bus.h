@@ -12,6 +12,7 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QObject>
+#include <QTimer>
 #include <QVariantMap>
 #include <functional>
 #include <vector>
@@ -49,11 +50,14 @@ public:
 
 private:
     void clockChanged();
+    void signalChanges();
 
     QDBusConnection m_connection;
     TForm1* m_form = nullptr;
     bool m_exported = false;
     ClockStatus m_status;
+    ClockStatus m_signalled; // as the last PropertiesChanged left it
+    QTimer m_retry;          // while the connection's socket is busy
     std::vector<std::function<void()>> m_held;
 };
 

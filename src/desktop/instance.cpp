@@ -97,7 +97,11 @@ bool runsKelna(uint pid)
         && ours.st_dev == theirs.st_dev && ours.st_ino == theirs.st_ino)
         return true;
     const QString name = QFileInfo(QFile::symLinkTarget(QString::fromLocal8Bit(exe))).fileName();
-    return name == u"kelna" || name == u"kelna (deleted)";
+    if (!name.isEmpty())
+        return name == u"kelna" || name == u"kelna (deleted)";
+    // Where the program file cannot be read, the process's own name says it.
+    QFile comm(QString::fromLocal8Bit("/proc/" + QByteArray::number(pid) + "/comm"));
+    return comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "kelna";
 }
 
 // How long to wait for the owner: a kelna may still be starting, and
