@@ -45,17 +45,29 @@ trap cleanup EXIT
 # opening full screen on the second by itself; else one Xvfb screen, where
 # it opens as a window and is switched to full screen.
 two_screens=
-if display=$(bash tests/stage/xorgdummy.sh "$runtime" 1280x800 3840x2160 2>"$runtime/xorg.why"); then
-    pids+=("$(cat "$runtime/pid")")
-    two_screens=1
-    setup="Xorg dummy driver, monitors DUMMY0 1280 x 800 and DUMMY1 3840 x 2160, openbox"
-else
-    Xvfb -displayfd 3 -screen 0 3840x2160x24 -nolisten tcp 3>"$runtime/display" 2>/dev/null &
+monitors=(1280x800 3840x2160)
+if bash tests/stage/xorgdummy.sh config "$runtime" "${monitors[@]}" 2>"$runtime/xorg.why"; then
+    Xorg -displayfd 3 -config "$runtime/xorg.conf" -logfile "$runtime/xorg.log" -noreset -nolisten tcp \
+        3>"$runtime/display" >/dev/null 2>&1 &
     pids+=($!)
-    for _ in $(seq 50); do [ -s "$runtime/display" ] && break; sleep 0.1; done
-    [ -s "$runtime/display" ] || { echo "Xvfb did not start" >&2; exit 1; }
-    display=:$(cat "$runtime/display")
-    setup="one Xvfb screen of 3840 x 2160 with openbox ($(cat "$runtime/xorg.why"))"
+    for _ in $(seq 100); do [ -s "$runtime/display" ] && break; kill -0 "${pids[-1]}" 2>/dev/null || break; sleep 0.1; done
+    if [ -s "$runtime/display" ] \
+        && DISPLAY=:$(cat "$runtime/display") bash tests/stage/xorgdummy.sh monitors "${monitors[@]}" 2>>"$runtime/xorg.why"; then
+        display=:$(cat "$runtime/display")
+        two_screens=1
+        setup="Xorg dummy driver, monitors DUMMY0 1280 x 800 and DUMMY1 3840 x 2160, openbox"
+    else
+        echo "Xorg did not start here (see its log: $(grep -m1 '(EE)' "$runtime/xorg.log" 2>/dev/null || echo none))" >>"$runtime/xorg.why"
+        kill "${pids[-1]}" 2>/dev/null || true
+    fi
+fi
+if [ -z "$two_screens" ]; then
+    Xvfb -displayfd 3 -screen 0 3840x2160x24 -nolisten tcp 3>"$runtime/display.xvfb" 2>/dev/null &
+    pids+=($!)
+    for _ in $(seq 50); do [ -s "$runtime/display.xvfb" ] && break; sleep 0.1; done
+    [ -s "$runtime/display.xvfb" ] || { echo "Xvfb did not start" >&2; exit 1; }
+    display=:$(cat "$runtime/display.xvfb")
+    setup="one Xvfb screen of 3840 x 2160 with openbox ($(tr '\n' ' ' <"$runtime/xorg.why" | sed 's/ *$//'))"
 fi
 # Nothing of the developer's session reaches the programs.
 unset DBUS_SESSION_BUS_ADDRESS WAYLAND_DISPLAY PULSE_SERVER
