@@ -173,6 +173,9 @@ void TstInstall::installedFiles()
         if (!sameImageAs.isEmpty()) {
             QImage source;
             QVERIFY(source.load(sameImageAs));
+            // Exactly, on any machine: both are decoded without arithmetic
+            // (the pixmap's palette, the PNG's 8 bits a channel), and a
+            // pixmap's pixels are opaque or clear, so no conversion rounds.
             QCOMPARE(image.convertToFormat(QImage::Format_ARGB32),
                      source.convertToFormat(QImage::Format_ARGB32));
         }

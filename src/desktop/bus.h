@@ -128,6 +128,8 @@ QVariantMap rowsForBus(const Options& options);
 // The clock interface's properties of a status, and back; nullopt when one
 // of the first seven is missing (the others may be).
 QVariantMap propertiesOf(const ClockStatus& status);
+// The properties that differ between two statuses, with their values in now.
+QVariantMap changedProperties(const ClockStatus& before, const ClockStatus& now);
 std::optional<ClockStatus> statusFromProperties(const QVariantMap& properties);
 // A status with the properties of a PropertiesChanged signal put in.
 ClockStatus withChanges(ClockStatus status, const QVariantMap& changed);
