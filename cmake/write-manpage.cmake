@@ -80,30 +80,38 @@ The running clock answers on the session bus at /io/github/kelna/Kelna:
 .TP
 .B org.freedesktop.Application
 Activate raises the window; ActivateAction takes the actions toggle, reset
-and show, each no more than a click on the window could do, and stage, which
-opens the speaker's display.
+and show, each no more than a click on the window could do, stage, which
+opens the speaker's display, and next and previous, which step the programme
+while the clock shows its start.
 .TP
 .B io.github.kelna.Kelna
 SetUp(a{sv}) takes talk, bell1 and bell2 in seconds (a bell also as \"off\")
 and start; the read-only properties State, Display, TalkLength, Bell1On,
-Bell2On, Bell1Time, Bell2Time, Heading, Colour and Progress tell the clock's
-state, and org.freedesktop.DBus.Properties.PropertiesChanged tells each change.
+Bell2On, Bell1Time, Bell2Time, Heading, Colour, Progress, Title, NextTitle and
+RecordProblem tell the clock's state, and org.freedesktop.DBus.Properties.PropertiesChanged tells each change.
 .SH EXIT STATUS
 .TP
 .B 0
 Done: the clock ran, or the running clock took the options.
 .TP
 .B 1
-The running clock refused (a talk is under way, or the button cannot be
-pressed now), no running clock answered \\-\\-reset or \\-\\-status, or no display
-could be opened.
+The running clock refused (a talk is under way, the button cannot be
+pressed now, or a programme or a record was given while a clock runs), no
+running clock answered \\-\\-reset, \\-\\-next, \\-\\-previous or \\-\\-status, or no
+display could be opened.
 .TP
 .B 2
-A mistake on the command line, named in one line on the standard error.
+A mistake on the command line, or a programme file that cannot be read or has
+a wrong row, named in one line on the standard error.
 .SH EXAMPLES
 .TP
 .B kelna \\-\\-talk 12 \\-\\-bell1 8 \\-\\-bell2 10 \\-\\-start
 A 12-minute talk with bells at 8 and 10 minutes, started at once.
+.TP
+.B kelna \\-\\-programme session.csv \\-\\-record times.csv \\-\\-stage
+A session: each talk of session.csv set up in turn at each reset, its title
+on the speaker's display, and a row appended to times.csv for every talk when
+it ends.
 .TP
 .B kelna \\-\\-toggle
 Pauses or resumes the running clock; bind it to a global keyboard shortcut

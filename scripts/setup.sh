@@ -6,6 +6,7 @@ set -euo pipefail
 packages=(
     g++ cmake make pkg-config
     qt6-base-dev libgl-dev libfontconfig-dev
+    libcsv-dev                                  # reads a session's programme (CSV)
     fonts-ipafont-gothic fonts-noto-cjk
     xvfb xauth
     desktop-file-utils appstream dpkg-dev file  # validate and package the install

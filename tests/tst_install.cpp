@@ -198,8 +198,8 @@ void TstInstall::desktopEntry_data()
     QTest::newRow("Type") << u"Type"_s << u"Application"_s;
     QTest::newRow("Categories Utility and Clock") << u"Categories"_s << u"Utility;Clock;"_s;
     QTest::newRow("no terminal") << u"Terminal"_s << u"false"_s;
-    QTest::newRow("the running clock's actions and the speaker's display")
-        << u"Actions"_s << u"toggle;reset;show;stage;"_s;
+    QTest::newRow("the running clock's actions, the speaker's display and the programme's steps")
+        << u"Actions"_s << u"toggle;reset;show;stage;next;previous;"_s;
 }
 
 void TstInstall::desktopEntry()
@@ -231,6 +231,8 @@ void TstInstall::launcherActions_data()
     QTest::newRow("reset") << u"reset"_s << u"リセット"_s;
     QTest::newRow("show") << u"show"_s << u"時計を表示"_s;
     QTest::newRow("start with the speaker's display") << u"stage"_s << u"スピーカー表示付きで起動"_s;
+    QTest::newRow("the programme's next talk") << u"next"_s << u"次の講演"_s;
+    QTest::newRow("the programme's previous talk") << u"previous"_s << u"前の講演"_s;
 }
 
 void TstInstall::launcherActions()

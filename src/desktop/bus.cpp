@@ -225,7 +225,7 @@ void ApplicationAdaptor::ActivateAction(const QString& name, const QVariantList&
     if (!action)
         return m_service->answer(
             message, invalidArgs,
-            u"no action named \"%1\"; there are toggle, reset, show and stage"_s.arg(shown(name)));
+            u"no action named \"%1\"; there are toggle, reset, show, stage, next and previous"_s.arg(shown(name)));
     if (!parameter.isEmpty())
         return m_service->answer(message, invalidArgs, u"%1 takes no parameter"_s.arg(name));
     TForm1* form = m_service->form();
@@ -350,6 +350,9 @@ QVariantMap propertiesOf(const ClockStatus& status)
         {u"Heading"_s, status.heading},
         {u"Colour"_s, status.colour},
         {u"Progress"_s, status.progress},
+        {u"Title"_s, status.title},
+        {u"NextTitle"_s, status.next},
+        {u"RecordProblem"_s, status.record},
     };
 }
 
@@ -390,6 +393,9 @@ ClockStatus withChanges(ClockStatus status, const QVariantMap& changed)
     take(u"Heading"_s, status.heading);
     take(u"Colour"_s, status.colour);
     take(u"Progress"_s, status.progress);
+    take(u"Title"_s, status.title);
+    take(u"NextTitle"_s, status.next);
+    take(u"RecordProblem"_s, status.record);
     return status;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The running clock on the session bus, at /io/github/kelna/Kelna:
-//   org.freedesktop.Application  Activate, Open, ActivateAction (toggle, reset, show, stage)
+//   org.freedesktop.Application  Activate, Open, ActivateAction (toggle, reset, show, stage,
+//                                next, previous)
 //   io.github.kelna.Kelna        SetUp(a{sv}) and the read-only status properties,
 //                                with PropertiesChanged whenever one of them changes
 // Calls run on the window's thread, between its clicks and ticks, and do what
@@ -91,6 +92,9 @@ class ClockAdaptor : public QDBusAbstractAdaptor {
     Q_PROPERTY(QString Heading READ heading)
     Q_PROPERTY(QString Colour READ colour)
     Q_PROPERTY(int Progress READ progress)
+    Q_PROPERTY(QString Title READ title)
+    Q_PROPERTY(QString NextTitle READ nextTitle)
+    Q_PROPERTY(QString RecordProblem READ recordProblem)
 public:
     explicit ClockAdaptor(BusService* service);
 
@@ -104,6 +108,9 @@ public:
     QString heading() const { return status().heading; }
     QString colour() const { return status().colour; }
     int progress() const { return status().progress; }
+    QString title() const { return status().title; }
+    QString nextTitle() const { return status().next; }
+    QString recordProblem() const { return status().record; }
 
 public slots:
     // Keys: talk, bell1, bell2 as int32 seconds (a bell also as the string
@@ -119,7 +126,7 @@ private:
 std::optional<Options> rowsFromBus(const QVariantMap& rows, QString* why);
 QVariantMap rowsForBus(const Options& options);
 // The clock interface's properties of a status, and back; nullopt when one
-// of the first seven is missing (heading, colour and progress may be).
+// of the first seven is missing (the others may be).
 QVariantMap propertiesOf(const ClockStatus& status);
 // The properties that differ between two statuses, with their values in now.
 QVariantMap changedProperties(const ClockStatus& before, const ClockStatus& now);

@@ -3,6 +3,7 @@
 #include "Unit1.h"
 #include "bus.h"
 #include "follow.h"
+#include "programme/session.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -126,6 +127,15 @@ Launch::Launch(int& argc, char** argv)
       m_activationToken(qgetenv("XDG_ACTIVATION_TOKEN")),
       m_startupId(qgetenv("DESKTOP_STARTUP_ID"))
 {
+    // All of it or nothing: a wrong row ends the program as a mistake on the command line does.
+    if (!m_commandLine.exitCode && options().programme) {
+        QString why;
+        m_talks = programme::readProgramme(*options().programme, &why);
+        if (!m_talks) {
+            m_commandLine.exitCode = 2;
+            m_commandLine.text = u"kelna: "_s + why;
+        }
+    }
 }
 
 Launch::~Launch() = default;
@@ -138,7 +148,8 @@ std::optional<int> Launch::finishedBeforeDisplay() const
 // Asked of a running clock only; a new window could not answer them.
 bool Launch::needsRunningClock() const
 {
-    return options().action == Action::Reset || options().action == Action::Status;
+    return options().action == Action::Reset || options().action == Action::Status
+           || options().action == Action::Next || options().action == Action::Previous;
 }
 
 void Launch::endIfRunningClockTakesOver()
@@ -238,15 +249,28 @@ std::optional<int> Launch::forward(QDBusConnection& bus, const QString& owner, i
     }
     case Action::Toggle:
     case Action::Reset:
-    case Action::Show: {
-        const QString name = given.action == Action::Toggle  ? u"toggle"_s
-                             : given.action == Action::Reset ? u"reset"_s
-                                                             : u"show"_s;
+    case Action::Show:
+    case Action::Next:
+    case Action::Previous: {
+        const QString name = given.action == Action::Toggle     ? u"toggle"_s
+                             : given.action == Action::Reset    ? u"reset"_s
+                             : given.action == Action::Next     ? u"next"_s
+                             : given.action == Action::Previous ? u"previous"_s
+                                                                : u"show"_s;
         reply = call(applicationInterface, u"ActivateAction"_s,
                      {name, QVariant::fromValue(QVariantList()), platformData});
         break;
     }
     case Action::None:
+        // A programme and a record are the clock's from its start; a running
+        // clock keeps its own.
+        if (given.programme || given.record) {
+            reply = call(u"org.freedesktop.DBus.Properties"_s, u"Get"_s, {clockInterface, u"State"_s});
+            if (reply.type() != QDBusMessage::ReplyMessage)
+                return std::nullopt;
+            say(u"a clock is running already; its programme and record are left as they are"_s);
+            return 1;
+        }
         if (given.setsUp()) {
             reply = call(clockInterface, u"SetUp"_s, {rowsForBus(given)});
             if (reply.type() != QDBusMessage::ReplyMessage)
@@ -283,6 +307,7 @@ std::optional<int> Launch::follow(QDBusConnection& bus, const QString& owner, in
 void Launch::serve(TForm1& form)
 {
     ClockRemote::setRows(form, options());
+    programme::install(form, std::move(m_talks), options().record);
     if (m_service)
         m_service->attach(form);
     // Pressed once the window is up, as a person would press it.

@@ -11,6 +11,7 @@
 // display reach it too. A kelna that holds the name but is still starting is
 // waited for; anything else that holds it gets a second.
 #include "commandline.h"
+#include "programme/programmefile.h"
 
 #include <QByteArray>
 #include <QString>
@@ -32,7 +33,8 @@ public:
     Launch(const Launch&) = delete;
     Launch& operator=(const Launch&) = delete;
 
-    // Before anything: --help, --version and mistakes end here.
+    // Before anything: --help, --version, mistakes and a programme that
+    // cannot be read end here.
     std::optional<int> finishedBeforeDisplay() const;
     // Still before any display: when a running clock takes the command line,
     // or there is none to answer --status or --reset, this program ends here.
@@ -57,6 +59,7 @@ private:
     int& m_argc;
     char** m_argv;
     CommandLine m_commandLine;
+    std::optional<programme::Talks> m_talks; // read before anything else is done
     QByteArray m_activationToken; // Wayland's, handed to the running clock
     QByteArray m_startupId;       // X11's
     QString m_silentOwner;        // a holder of the name that was given its second already

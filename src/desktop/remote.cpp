@@ -1,6 +1,8 @@
 #include "remote.h"
 
 #include "Unit1.h"
+#include "programme/programme.h"
+#include "programme/session.h"
 
 #include <QApplication>
 #include <QJsonDocument>
@@ -52,8 +54,16 @@ QString colourName(TColor color)
 
 QString ClockStatus::line() const
 {
-    return u"state=%1 display=%2 talk=%3 bell1=%4 bell2=%5"_s.arg(
+    QString line = u"state=%1 display=%2 talk=%3 bell1=%4 bell2=%5"_s.arg(
         state, display, formatTime(talk), bellText(bell1On, bell1), bellText(bell2On, bell2));
+    // In double quotes, with \" and \\ escaped; the texts are on one line already.
+    const auto quoted = [](QString text) {
+        return u'"' + text.replace(u'\\', u"\\\\"_s).replace(u'"', u"\\\""_s) + u'"';
+    };
+    for (const auto& [key, text] : {std::pair{u"title"_s, &title}, {u"next"_s, &next}, {u"record"_s, &record}})
+        if (!text->isEmpty())
+            line += u' ' + key + u'=' + quoted(*text);
+    return line;
 }
 
 QByteArray ClockStatus::json() const
@@ -61,7 +71,7 @@ QByteArray ClockStatus::json() const
     const auto bell = [](bool on, std::int32_t at) { return on ? formatTime(at) : u"なし"_s; };
     const QString tooltip = u"%1 %2（講演時間 %3、１ベル %4、２ベル %5）"_s.arg(
         heading, display, formatTime(talk), bell(bell1On, bell1), bell(bell2On, bell2));
-    const QJsonObject object{
+    QJsonObject object{
         {u"state"_s, state},
         {u"display"_s, display},
         {u"talk"_s, formatTime(talk)},
@@ -77,6 +87,11 @@ QByteArray ClockStatus::json() const
         {u"tooltip"_s, tooltip},
         {u"alt"_s, state},
     };
+    for (const auto& [key, text] : {std::pair{u"title"_s, &title}, {u"next"_s, &next}, {u"record"_s, &record}})
+        if (!text->isEmpty())
+            object.insert(key, *text);
+    if (!title.isEmpty())
+        object.insert(u"tooltip"_s, title + u'\n' + tooltip);
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
@@ -85,7 +100,8 @@ bool operator==(const ClockStatus& a, const ClockStatus& b)
     return a.state == b.state && a.display == b.display && a.talk == b.talk
            && a.bell1On == b.bell1On && a.bell2On == b.bell2On && a.bell1 == b.bell1
            && a.bell2 == b.bell2 && a.heading == b.heading && a.colour == b.colour
-           && a.progress == b.progress;
+           && a.progress == b.progress && a.title == b.title && a.next == b.next
+           && a.record == b.record;
 }
 
 std::optional<Action> actionNamed(const QString& name)
@@ -96,6 +112,10 @@ std::optional<Action> actionNamed(const QString& name)
         return Action::Reset;
     if (name == u"show")
         return Action::Show;
+    if (name == u"next")
+        return Action::Next;
+    if (name == u"previous")
+        return Action::Previous;
     return std::nullopt;
 }
 
@@ -165,6 +185,15 @@ std::optional<QString> ClockRemote::activate(Action action)
         button->click();
         return std::nullopt;
     }
+    case Action::Next:
+    case Action::Previous: {
+        if (const auto blocked = blockedByDialog())
+            return blocked;
+        programme::Programme* programme = programme::programmeOf(m_form);
+        if (!programme)
+            return u"the clock has no programme"_s;
+        return programme->step(action == Action::Next ? 1 : -1);
+    }
     case Action::None:
     case Action::Status:
         break;
@@ -193,6 +222,10 @@ ClockStatus ClockRemote::status() const
     status.heading = m_form.Label15->Caption();
     status.colour = colourName(m_form.Label17->fontColor());
     status.progress = m_form.ProgressBar1->Position();
+    programme::Notes notes = programme::notesOf(m_form);
+    status.title = std::move(notes.title);
+    status.next = std::move(notes.next);
+    status.record = std::move(notes.record);
     return status;
 }
 

@@ -26,8 +26,14 @@ struct ClockStatus {
     QString heading;                          // "講演残り時間", "超過時間 - 中断中", ...
     QString colour = QStringLiteral("white"); // of the digits: white, green, yellow, red
     int progress = 100;                       // the bar, in percent of the talk left
+    // With a programme: the titles of the talk set up or under way and of the
+    // next; with a record: why it cannot be written. Empty otherwise.
+    QString title;
+    QString next;
+    QString record;
 
-    // "state=valid display=11:58 talk=12:00 bell1=8:00 bell2=off"
+    // "state=valid display=11:58 talk=12:00 bell1=8:00 bell2=off", then
+    // title="…", next="…" and record="…" where they are not empty.
     QString line() const;
     // One JSON object on one line: the line's fields, the heading, colour and
     // progress, and text, class, percentage, tooltip and alt as panels read them.
@@ -45,7 +51,7 @@ public:
     // Rows (and a start) while the clock still shows スタート; refused once a
     // talk is under way, which it leaves alone.
     std::optional<QString> setUp(const Options& options);
-    // toggle, reset or show.
+    // toggle, reset, show, next or previous.
     std::optional<QString> activate(Action action);
 
     ClockStatus status() const;
@@ -61,7 +67,8 @@ private:
     TForm1& m_form;
 };
 
-// "toggle", "reset", "show": the actions' names on the bus and in the launcher.
+// "toggle", "reset", "show", "next", "previous": the actions' names on the
+// bus and in the launcher.
 std::optional<Action> actionNamed(const QString& name);
 
 } // namespace desktop
