@@ -301,17 +301,21 @@ std::optional<std::string> field(const std::string& line, const std::string& key
     return line.substr(from, line.find(' ', from) - from);
 }
 
-// The environment for a spawned program, on the session bus given (or ours).
-std::vector<std::string> environmentOn(const std::string& busAddress)
+// The environment for a spawned program, on the session bus and X display
+// given (or ours).
+std::vector<std::string> environmentOn(const std::string& busAddress, const std::string& display = {})
 {
     std::vector<std::string> environment;
     for (char** entry = environ; *entry; ++entry) {
         if (std::strncmp(*entry, "QT_QPA_PLATFORM=", 16) != 0 && std::strncmp(*entry, "KELNA_BENCH_", 12) != 0
-            && (busAddress.empty() || std::strncmp(*entry, "DBUS_SESSION_BUS_ADDRESS=", 25) != 0))
+            && (busAddress.empty() || std::strncmp(*entry, "DBUS_SESSION_BUS_ADDRESS=", 25) != 0)
+            && (display.empty() || std::strncmp(*entry, "DISPLAY=", 8) != 0))
             environment.emplace_back(*entry);
     }
     if (!busAddress.empty())
         environment.push_back("DBUS_SESSION_BUS_ADDRESS=" + busAddress);
+    if (!display.empty())
+        environment.push_back("DISPLAY=" + display);
     return environment;
 }
 
@@ -324,32 +328,33 @@ std::vector<char*> pointersTo(std::vector<std::string>& strings)
     return pointers;
 }
 
-// A session bus of its own for one clock, so that two clocks can run side by
-// side, each owning the program's name on its bus.
-class PrivateBus {
+// A server of its own for one program of a round: the first line it prints
+// on the descriptor given, read as its address. Stopped with the round.
+class PrivateServer {
 public:
-    PrivateBus()
+    PrivateServer(std::vector<std::string> arguments, int printsOn, const std::string& prefix)
     {
         int pipeFds[2];
         if (pipe(pipeFds) != 0)
             return;
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], printsOn);
         posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
-        posix_spawn_file_actions_addclose(&actions, pipeFds[1]);
-        // Its complaints about file limits are no figure of ours.
+        if (pipeFds[1] != printsOn)
+            posix_spawn_file_actions_addclose(&actions, pipeFds[1]);
+        // Its complaints (file limits, fonts) are no figure of ours.
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-        std::vector<std::string> arguments{"dbus-daemon", "--session", "--nofork", "--nopidfile",
-                                           "--print-address=1"};
+        if (printsOn != STDOUT_FILENO)
+            posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
         std::vector<char*> argv = pointersTo(arguments);
-        const bool spawned = posix_spawnp(&m_pid, "dbus-daemon", &actions, nullptr, argv.data(), environ) == 0;
+        const bool spawned = posix_spawnp(&m_pid, argv[0], &actions, nullptr, argv.data(), environ) == 0;
         posix_spawn_file_actions_destroy(&actions);
         close(pipeFds[1]);
         char buffer[512];
         std::string line;
         pollfd readable{pipeFds[0], POLLIN, 0};
-        while (spawned && line.find('\n') == std::string::npos && poll(&readable, 1, 5000) > 0) {
+        while (spawned && line.find('\n') == std::string::npos && poll(&readable, 1, 10000) > 0) {
             const ssize_t got = read(pipeFds[0], buffer, sizeof buffer);
             if (got <= 0)
                 break;
@@ -357,22 +362,41 @@ public:
         }
         close(pipeFds[0]);
         if (const std::size_t end = line.find('\n'); end != std::string::npos)
-            address = line.substr(0, end);
+            address = prefix + line.substr(0, end);
     }
-    ~PrivateBus()
+    ~PrivateServer()
     {
         if (m_pid > 0) {
             kill(m_pid, SIGTERM);
             waitpid(m_pid, nullptr, 0);
         }
     }
-    PrivateBus(const PrivateBus&) = delete;
-    PrivateBus& operator=(const PrivateBus&) = delete;
+    PrivateServer(const PrivateServer&) = delete;
+    PrivateServer& operator=(const PrivateServer&) = delete;
 
-    std::string address; // empty when the daemon did not start
+    std::string address; // empty when the server did not start
 
 private:
     pid_t m_pid = 0;
+};
+
+// A session bus of its own for one clock, so that two clocks can run side by
+// side, each owning the program's name on its bus.
+struct PrivateBus : PrivateServer {
+    PrivateBus()
+        : PrivateServer({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"},
+                        STDOUT_FILENO, "")
+    {
+    }
+};
+
+// An X server of its own for one program: on a shared one, the programs of a
+// round wait for each other's replies at every tick, since they tick together.
+struct PrivateDisplay : PrivateServer {
+    PrivateDisplay()
+        : PrivateServer({"Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"}, 3, ":")
+    {
+    }
 };
 
 // kelna --status --follow --json on a clock's bus, as a panel runs it; its
@@ -439,9 +463,9 @@ void endFollower(Follower& follower, const std::string& out)
 }
 
 Spawned spawnProbe(const QString& program, const char* probe, const QByteArray& platform, int costSeconds,
-                   const std::string& busAddress = {})
+                   const std::string& busAddress = {}, const std::string& display = {})
 {
-    std::vector<std::string> environment = environmentOn(busAddress);
+    std::vector<std::string> environment = environmentOn(busAddress, display);
     environment.push_back("QT_QPA_PLATFORM=" + platform.toStdString());
     environment.push_back(std::string("KELNA_BENCH_PROBE=") + probe);
     environment.push_back("KELNA_BENCH_SECONDS=" + std::to_string(costSeconds));
@@ -593,26 +617,34 @@ void programFigures(const Options& options, const QByteArray& platform)
     // The cost runs go side by side, so that all meet the same machine;
     // five rounds, and the median of each figure. Each clock has a session
     // bus of its own: one with nobody listening, one followed as a panel
-    // follows it (kelna --status --follow --json).
+    // follows it (kelna --status --follow --json). On X11 each program has an
+    // X server of its own too.
     std::vector<Spawned> clockCosts, followedCosts, bareCosts;
     std::vector<Follower> followers;
     const QString followerProgram = QDir(folder).filePath(u"../kelna"_s);
     const std::string followerOut = QDir::temp().filePath(u"kelna-bench-follower.jsonl"_s).toStdString();
+    const bool onX11 = platform == "xcb";
     for (int round = 0; round < costRounds; ++round) {
         PrivateBus alone, followed;
-        if (alone.address.empty() || followed.address.empty()) {
-            std::printf("no private session bus (dbus-daemon) for the cost runs\n");
+        std::optional<PrivateDisplay> displays[3];
+        if (onX11)
+            for (auto& display : displays)
+                display.emplace();
+        const auto displayOf = [&](int program) { return onX11 ? displays[program]->address : std::string(); };
+        if (alone.address.empty() || followed.address.empty()
+            || (onX11 && (displayOf(0).empty() || displayOf(1).empty() || displayOf(2).empty()))) {
+            std::printf("no private session bus (dbus-daemon) or X server (Xvfb) for the cost runs\n");
             ++verdictsFailed;
             return;
         }
         auto clockRun = std::async(std::launch::async, [&] {
-            return spawnProbe(clock, "cost", platform, options.costSeconds, alone.address);
+            return spawnProbe(clock, "cost", platform, options.costSeconds, alone.address, displayOf(0));
         });
         auto followedRun = std::async(std::launch::async, [&] {
-            return spawnProbe(clock, "cost", platform, options.costSeconds, followed.address);
+            return spawnProbe(clock, "cost", platform, options.costSeconds, followed.address, displayOf(1));
         });
         auto bareRun = std::async(std::launch::async, [&] {
-            return spawnProbe(bare, "cost", platform, options.costSeconds);
+            return spawnProbe(bare, "cost", platform, options.costSeconds, {}, displayOf(2));
         });
         Follower follower = startFollower(followerProgram, followed.address, followerOut);
         clockCosts.push_back(clockRun.get());
@@ -697,23 +729,40 @@ void programFigures(const Options& options, const QByteArray& platform)
                 followers.size(), median(followerCpu), median(followerWakeUps), median(followerLines),
                 followersOk ? "each ended by itself with its clock" : "NOT every one ended by itself with its clock");
 
-    // The guard: within a tenth of the bare window's CPU per tick and wake-ups.
-    const auto holds = [&](const std::optional<CostRow>& idle, const std::optional<CostRow>& busy) {
-        return idle && busy && reference && busy->cpuUsPerSecond <= 1.1 * reference->cpuUsPerSecond
-               && busy->wakeUpsPerSecond <= 1.1 * reference->wakeUpsPerSecond && idle->wakeUpsPerSecond < 0.5;
+    // The guard: within a tenth of the bare window's CPU per tick and
+    // wake-ups, as the median of each round's own ratio, for a round meets
+    // one state of the shared machine.
+    const auto ratios = [&](const std::vector<Spawned>& clocks, double CostRow::*figure) {
+        std::vector<double> each;
+        for (std::size_t round = 0; round < clocks.size(); ++round) {
+            const std::optional<CostRow> mine = costRow(clocks[round], "counting");
+            const std::optional<CostRow> bares = costRow(bareCosts[round], "counting");
+            if (mine && bares && (*bares).*figure > 0)
+                each.push_back((*mine).*figure / (*bares).*figure);
+        }
+        return each;
     };
-    const auto detail = [&](const std::optional<CostRow>& idle, const std::optional<CostRow>& busy) {
-        return idle && busy && reference
-                   ? format("counting: %.0f µs per tick against %.0f, %.2f wake-ups/s against %.2f; nothing "
-                            "running: %.2f wake-ups/s (goal: ≤ 1.1 × the bare window; fewer than one wake-up in "
-                            "2 s idle)",
-                            busy->cpuUsPerSecond, reference->cpuUsPerSecond, busy->wakeUpsPerSecond,
-                            reference->wakeUpsPerSecond, idle->wakeUpsPerSecond)
-                   : std::string("a program did not report its cost");
+    const auto listed = [](const std::vector<double>& values) {
+        std::string text;
+        for (double value : values)
+            text += (text.empty() ? "" : ", ") + format("%.2f", value);
+        return text;
     };
-    verdict("Cost, nobody listening", holds(alone, counting), detail(alone, counting));
-    verdict("Cost, one follower", followersOk && holds(followedAlone, followedCounting),
-            detail(followedAlone, followedCounting));
+    const auto judge = [&](const char* name, const std::vector<Spawned>& clocks, const std::optional<CostRow>& idle,
+                           bool alsoOk) {
+        const std::vector<double> cpu = ratios(clocks, &CostRow::cpuUsPerSecond);
+        const std::vector<double> wakeUps = ratios(clocks, &CostRow::wakeUpsPerSecond);
+        const bool complete = idle && cpu.size() == clocks.size() && wakeUps.size() == clocks.size();
+        verdict(name, alsoOk && complete && median(cpu) <= 1.1 && median(wakeUps) <= 1.1 && idle->wakeUpsPerSecond < 0.5,
+                complete ? format("counting, per round against the bare window beside it: CPU per tick %s (median "
+                                  "%.2f), wake-ups %s (median %.2f); nothing running: %.2f wake-ups/s (goal: medians "
+                                  "≤ 1.1; fewer than one wake-up in 2 s idle)",
+                                  listed(cpu).c_str(), median(cpu), listed(wakeUps).c_str(), median(wakeUps),
+                                  idle->wakeUpsPerSecond)
+                         : std::string("a program did not report its cost"));
+    };
+    judge("Cost, nobody listening", clockCosts, alone, true);
+    judge("Cost, one follower", followedCosts, followedAlone, followersOk);
 }
 
 Options parseOptions(const QStringList& arguments)
