@@ -6,12 +6,14 @@
 #include "desktop/bus.h"
 #include "desktop/stage.h"
 #include "desktopsession.h"
+#include "programme/session.h"
 
 #include <QDBusConnection>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
 #include <functional>
 #include <memory>
@@ -93,7 +95,8 @@ std::vector<Step> talkFromStartToReset()
 // The clock of this process on the bus, as the program serves its own.
 class ServedClock {
 public:
-    ServedClock()
+    // beside: what else the program puts beside the window, before it is served.
+    explicit ServedClock(const std::function<void(TForm1&)>& beside = {})
     {
         clock->Timer1->setMonotonicClock(&frozenClock);
         desktop::Options rows;
@@ -102,6 +105,8 @@ public:
         rows.bell2 = desktop::BellPreset{true, 3};
         desktop::ClockRemote::setRows(*clock, rows);
         installStage(clock.form.get());
+        if (beside)
+            beside(*clock);
         m_bus = QDBusConnection::connectToBus(session->busAddress(), u"clock"_s);
         service = std::make_unique<desktop::BusService>(m_bus);
         service->attach(*clock);
@@ -128,7 +133,17 @@ private:
 class Listener : public QObject {
     Q_OBJECT
 public:
+    // The properties as the signals heard so far leave them.
+    QVariantMap heard(QVariantMap properties) const
+    {
+        for (const QVariantMap& changed : signalled)
+            for (auto it = changed.cbegin(); it != changed.cend(); ++it)
+                properties.insert(it.key(), it.value());
+        return properties;
+    }
+
     QList<QVariantMap> signalled;
+
 public slots:
     void propertiesChanged(const QString& interface, const QVariantMap& changed, const QStringList&)
     {
@@ -208,6 +223,7 @@ private slots:
     void initTestCase();
     void cleanupTestCase();
     void propertiesChangedAtEachChange();
+    void signalsCarryEveryProperty();
     void followsTheClock_data();
     void followsTheClock();
     void commandsWithoutDisplay_data();
@@ -254,6 +270,46 @@ void tst_Panel::propertiesChangedAtEachChange()
         QVERIFY2(listener.signalled.last() == step.changed, step.what);
     }
     QCOMPARE(listener.signalled, expected);
+}
+
+// Whatever the window and what lives beside it change, a listener that puts
+// the signals onto the properties it read first holds the clock's properties:
+// the titles of a programme and a record that cannot be written included.
+void tst_Panel::signalsCarryEveryProperty()
+{
+    QTemporaryDir folder;
+    programme::Talks talks(3);
+    for (int i = 0; i < 3; ++i)
+        talks[std::size_t(i)] = {u"Talk %1"_s.arg(i + 1), 4 + i, {true, 2}, {false, 0}};
+    ServedClock served([&](TForm1& form) {
+        programme::install(form, talks, folder.filePath(u"no-such-folder/times.csv"_s));
+    });
+    QVERIFY(served.registered);
+    QDBusConnection listening = QDBusConnection::connectToBus(session->busAddress(), u"listener"_s);
+    const auto disconnect = qScopeGuard([] { QDBusConnection::disconnectFromBus(u"listener"_s); });
+    Listener listener;
+    QVERIFY(listening.connect(appId, path, u"org.freedesktop.DBus.Properties"_s,
+                              u"PropertiesChanged"_s, &listener,
+                              SLOT(propertiesChanged(QString,QVariantMap,QStringList))));
+    const auto now = [&] { return desktop::propertiesOf(desktop::ClockRemote(*served.clock).status()); };
+    const QVariantMap first = desktop::propertiesOf(served.service->status());
+    QCOMPARE(first.value(u"Title"_s).toString(), u"Talk 1"_s);
+
+    const std::pair<const char*, Drive> steps[] = {
+        {"the record's file found missing", [](ClockFixture&) {}},
+        {"started", [](ClockFixture& c) { c.pressStart(); }},
+        {"a tick", [](ClockFixture& c) { c.ticks(1); }},
+        {"paused", [](ClockFixture& c) { c.pressStart(); }},
+        {"reset: the next talk", [](ClockFixture& c) { ClockFixture::click(c->Button2); }},
+        {"the last talk, by the bus's action",
+         [](ClockFixture& c) { desktop::ClockRemote(*c).activate(desktop::Action::Next); }},
+    };
+    for (const auto& [what, drive] : steps) {
+        drive(served.clock);
+        QTRY_VERIFY2_WITH_TIMEOUT(listener.heard(first) == now(), what, 10000);
+    }
+    QCOMPARE(now().value(u"Title"_s).toString(), u"Talk 3"_s);
+    QVERIFY(!now().value(u"RecordProblem"_s).toString().isEmpty());
 }
 
 void tst_Panel::followsTheClock_data()

@@ -337,65 +337,54 @@ QVariantMap rowsForBus(const Options& options)
     return rows;
 }
 
+namespace {
+
+// Every property of the clock interface with the field it shows: the one list
+// that the properties, their changes and their reading back all go by.
+template <typename Visit> void forEachProperty(Visit visit)
+{
+    visit(u"State"_s, &ClockStatus::state);
+    visit(u"Display"_s, &ClockStatus::display);
+    visit(u"TalkLength"_s, &ClockStatus::talk);
+    visit(u"Bell1On"_s, &ClockStatus::bell1On);
+    visit(u"Bell2On"_s, &ClockStatus::bell2On);
+    visit(u"Bell1Time"_s, &ClockStatus::bell1);
+    visit(u"Bell2Time"_s, &ClockStatus::bell2);
+    visit(u"Heading"_s, &ClockStatus::heading);
+    visit(u"Colour"_s, &ClockStatus::colour);
+    visit(u"Progress"_s, &ClockStatus::progress);
+    visit(u"Title"_s, &ClockStatus::title);
+    visit(u"NextTitle"_s, &ClockStatus::next);
+    visit(u"RecordProblem"_s, &ClockStatus::record);
+}
+
+} // namespace
+
 QVariantMap propertiesOf(const ClockStatus& status)
 {
-    return {
-        {u"State"_s, status.state},
-        {u"Display"_s, status.display},
-        {u"TalkLength"_s, int(status.talk)},
-        {u"Bell1On"_s, status.bell1On},
-        {u"Bell2On"_s, status.bell2On},
-        {u"Bell1Time"_s, int(status.bell1)},
-        {u"Bell2Time"_s, int(status.bell2)},
-        {u"Heading"_s, status.heading},
-        {u"Colour"_s, status.colour},
-        {u"Progress"_s, status.progress},
-        {u"Title"_s, status.title},
-        {u"NextTitle"_s, status.next},
-        {u"RecordProblem"_s, status.record},
-    };
+    QVariantMap properties;
+    forEachProperty([&](const QString& name, auto field) { properties.insert(name, status.*field); });
+    return properties;
 }
 
 QVariantMap changedProperties(const ClockStatus& before, const ClockStatus& now)
 {
     QVariantMap changed;
-    const auto compare = [&](const QString& name, const auto& was, const auto& is) {
-        if (was != is)
-            changed.insert(name, is);
-    };
-    compare(u"State"_s, before.state, now.state);
-    compare(u"Display"_s, before.display, now.display);
-    compare(u"TalkLength"_s, before.talk, now.talk);
-    compare(u"Bell1On"_s, before.bell1On, now.bell1On);
-    compare(u"Bell2On"_s, before.bell2On, now.bell2On);
-    compare(u"Bell1Time"_s, before.bell1, now.bell1);
-    compare(u"Bell2Time"_s, before.bell2, now.bell2);
-    compare(u"Heading"_s, before.heading, now.heading);
-    compare(u"Colour"_s, before.colour, now.colour);
-    compare(u"Progress"_s, before.progress, now.progress);
+    forEachProperty([&](const QString& name, auto field) {
+        if (before.*field != now.*field)
+            changed.insert(name, now.*field);
+    });
     return changed;
 }
 
 ClockStatus withChanges(ClockStatus status, const QVariantMap& changed)
 {
-    const auto take = [&](const QString& name, auto& field) {
+    forEachProperty([&](const QString& name, auto field) {
+        auto& value = status.*field;
         const auto it = changed.constFind(name);
         if (it != changed.constEnd())
-            field = it->value<std::decay_t<decltype(field)>>();
-    };
-    take(u"State"_s, status.state);
-    take(u"Display"_s, status.display);
-    take(u"TalkLength"_s, status.talk);
-    take(u"Bell1On"_s, status.bell1On);
-    take(u"Bell2On"_s, status.bell2On);
-    take(u"Bell1Time"_s, status.bell1);
-    take(u"Bell2Time"_s, status.bell2);
-    take(u"Heading"_s, status.heading);
-    take(u"Colour"_s, status.colour);
-    take(u"Progress"_s, status.progress);
-    take(u"Title"_s, status.title);
-    take(u"NextTitle"_s, status.next);
-    take(u"RecordProblem"_s, status.record);
+            value = it->template value<std::decay_t<decltype(value)>>();
+    });
     return status;
 }
 
