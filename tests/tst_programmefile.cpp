@@ -149,6 +149,7 @@ void tst_ProgrammeFile::fileThatCannotBeRead_data()
     QTest::addColumn<QString>("problem"); // how the line starts; the reason is the system's
     QTest::newRow("no such file") << u"missing.csv"_s << u"missing.csv: cannot be read: "_s;
     QTest::newRow("a folder") << u"."_s << u".: cannot be read: "_s;
+    QTest::newRow("a device that never ends") << u"/dev/zero"_s << u"/dev/zero: cannot be read: "_s;
 }
 
 void tst_ProgrammeFile::fileThatCannotBeRead()

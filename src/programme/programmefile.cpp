@@ -197,14 +197,21 @@ std::optional<Talks> parseProgramme(const QByteArray& bytes, const QString& name
 
 std::optional<Talks> readProgramme(const QString& path, QString* why)
 {
+    // A thousand talks take some 30 kB; past this it is no programme (a
+    // device, a pipe that never ends, the wrong file), and it is not read on.
+    constexpr qint64 largest = 4 << 20;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         *why = path + u": cannot be read: "_s + file.errorString();
         return std::nullopt;
     }
-    const QByteArray bytes = file.readAll();
+    const QByteArray bytes = file.read(largest + 1);
     if (file.error() != QFileDevice::NoError) {
         *why = path + u": cannot be read: "_s + file.errorString();
+        return std::nullopt;
+    }
+    if (bytes.size() > largest) {
+        *why = path + u": cannot be read: larger than a programme can be (4 MB)"_s;
         return std::nullopt;
     }
     return parseProgramme(bytes, path, why);
