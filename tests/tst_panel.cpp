@@ -9,6 +9,7 @@
 #include "programme/session.h"
 
 #include <QDBusConnection>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -190,6 +191,20 @@ public:
         return QString::fromUtf8(m_out).split(u'\n', Qt::SkipEmptyParts);
     }
     QString errors() { return QString::fromUtf8(m_program.readAllStandardError()).trimmed(); }
+    // The graphical libraries the running program has loaded.
+    QStringList graphicalLibraries() const
+    {
+        QFile maps(u"/proc/%1/maps"_s.arg(m_program.processId()));
+        if (!maps.open(QIODevice::ReadOnly))
+            return {u"(no maps)"_s};
+        QStringList found;
+        for (const QByteArray& line : maps.readAll().split('\n'))
+            for (const char* library : {"libQt6Gui", "libQt6Widgets", "libxcb", "libwayland-client",
+                                        "libX11", "libEGL", "libfontconfig"})
+                if (line.contains(library) && !found.contains(QString::fromLatin1(library)))
+                    found << QString::fromLatin1(library);
+        return found;
+    }
 
 private:
     Kelna() = default;
@@ -377,6 +392,8 @@ void tst_Panel::followsTheClock()
         return lines;
     };
     QTRY_COMPARE_WITH_TIMEOUT(seen().size(), 1, 20000);
+    // It follows with Qt Core and the bus: nothing of a window is loaded.
+    QCOMPARE(follower.graphicalLibraries(), QStringList());
     int shown = 1;
     for (const Step& step : talkFromStartToReset()) {
         step.drive(served.clock);

@@ -21,13 +21,6 @@ class TForm1;
 
 namespace desktop {
 
-// The bus name, the launcher entry's name and the Wayland app id.
-inline const QString applicationId = QStringLiteral("io.github.kelna.Kelna");
-inline const QString objectPath = QStringLiteral("/io/github/kelna/Kelna");
-inline const QString clockInterface = QStringLiteral("io.github.kelna.Kelna");
-// The error of a request that a click could not have done either.
-inline const QString refusedError = QStringLiteral("io.github.kelna.Kelna.Error.Refused");
-
 class BusService : public QObject {
     Q_OBJECT
 public:
@@ -121,17 +114,5 @@ private:
     const ClockStatus& status() const { return m_service->status(); }
     BusService* m_service;
 };
-
-// The rows of a SetUp call, or why they are not rows.
-std::optional<Options> rowsFromBus(const QVariantMap& rows, QString* why);
-QVariantMap rowsForBus(const Options& options);
-// The clock interface's properties of a status, and back; nullopt when one
-// of the first seven is missing (the others may be).
-QVariantMap propertiesOf(const ClockStatus& status);
-// The properties that differ between two statuses, with their values in now.
-QVariantMap changedProperties(const ClockStatus& before, const ClockStatus& now);
-std::optional<ClockStatus> statusFromProperties(const QVariantMap& properties);
-// A status with the properties of a PropertiesChanged signal put in.
-ClockStatus withChanges(ClockStatus status, const QVariantMap& changed);
 
 } // namespace desktop

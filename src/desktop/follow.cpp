@@ -1,6 +1,6 @@
 #include "follow.h"
 
-#include "bus.h"
+#include "busformat.h"
 
 #include <QCoreApplication>
 #include <QDBusConnectionInterface>

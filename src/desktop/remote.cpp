@@ -5,8 +5,6 @@
 #include "programme/session.h"
 
 #include <QApplication>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QWindow>
 
 using namespace Qt::StringLiterals;
@@ -33,11 +31,6 @@ void untick(TCheckBox* box)
 
 namespace {
 
-QString bellText(bool on, std::int32_t at)
-{
-    return on ? formatTime(at) : u"off"_s;
-}
-
 // The colour of the large digits by the name panels style them with.
 QString colourName(TColor color)
 {
@@ -51,58 +44,6 @@ QString colourName(TColor color)
 }
 
 } // namespace
-
-QString ClockStatus::line() const
-{
-    QString line = u"state=%1 display=%2 talk=%3 bell1=%4 bell2=%5"_s.arg(
-        state, display, formatTime(talk), bellText(bell1On, bell1), bellText(bell2On, bell2));
-    // In double quotes, with \" and \\ escaped; the texts are on one line already.
-    const auto quoted = [](QString text) {
-        return u'"' + text.replace(u'\\', u"\\\\"_s).replace(u'"', u"\\\""_s) + u'"';
-    };
-    for (const auto& [key, text] : {std::pair{u"title"_s, &title}, {u"next"_s, &next}, {u"record"_s, &record}})
-        if (!text->isEmpty())
-            line += u' ' + key + u'=' + quoted(*text);
-    return line;
-}
-
-QByteArray ClockStatus::json() const
-{
-    const auto bell = [](bool on, std::int32_t at) { return on ? formatTime(at) : u"なし"_s; };
-    const QString tooltip = u"%1 %2（講演時間 %3、１ベル %4、２ベル %5）"_s.arg(
-        heading, display, formatTime(talk), bell(bell1On, bell1), bell(bell2On, bell2));
-    QJsonObject object{
-        {u"state"_s, state},
-        {u"display"_s, display},
-        {u"talk"_s, formatTime(talk)},
-        {u"bell1"_s, bellText(bell1On, bell1)},
-        {u"bell2"_s, bellText(bell2On, bell2)},
-        {u"heading"_s, heading},
-        {u"colour"_s, colour},
-        {u"progress"_s, progress},
-        // As a panel's custom module reads a status command's JSON.
-        {u"text"_s, display},
-        {u"class"_s, colour},
-        {u"percentage"_s, progress},
-        {u"tooltip"_s, tooltip},
-        {u"alt"_s, state},
-    };
-    for (const auto& [key, text] : {std::pair{u"title"_s, &title}, {u"next"_s, &next}, {u"record"_s, &record}})
-        if (!text->isEmpty())
-            object.insert(key, *text);
-    if (!title.isEmpty())
-        object.insert(u"tooltip"_s, title + u'\n' + tooltip);
-    return QJsonDocument(object).toJson(QJsonDocument::Compact);
-}
-
-bool operator==(const ClockStatus& a, const ClockStatus& b)
-{
-    return a.state == b.state && a.display == b.display && a.talk == b.talk
-           && a.bell1On == b.bell1On && a.bell2On == b.bell2On && a.bell1 == b.bell1
-           && a.bell2 == b.bell2 && a.heading == b.heading && a.colour == b.colour
-           && a.progress == b.progress && a.title == b.title && a.next == b.next
-           && a.record == b.record;
-}
 
 std::optional<Action> actionNamed(const QString& name)
 {
