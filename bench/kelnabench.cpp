@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QEventLoop>
 #include <QTimer>
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <ctime>
 #include <future>
 #include <map>
@@ -299,13 +301,171 @@ std::optional<std::string> field(const std::string& line, const std::string& key
     return line.substr(from, line.find(' ', from) - from);
 }
 
-Spawned spawnProbe(const QString& program, const char* probe, const QByteArray& platform, int costSeconds)
+// The environment for a spawned program, on the session bus and X display
+// given (or ours).
+std::vector<std::string> environmentOn(const std::string& busAddress, const std::string& display = {})
 {
     std::vector<std::string> environment;
     for (char** entry = environ; *entry; ++entry) {
-        if (std::strncmp(*entry, "QT_QPA_PLATFORM=", 16) != 0 && std::strncmp(*entry, "KELNA_BENCH_", 12) != 0)
+        if (std::strncmp(*entry, "QT_QPA_PLATFORM=", 16) != 0 && std::strncmp(*entry, "KELNA_BENCH_", 12) != 0
+            && (busAddress.empty() || std::strncmp(*entry, "DBUS_SESSION_BUS_ADDRESS=", 25) != 0)
+            && (display.empty() || std::strncmp(*entry, "DISPLAY=", 8) != 0))
             environment.emplace_back(*entry);
     }
+    if (!busAddress.empty())
+        environment.push_back("DBUS_SESSION_BUS_ADDRESS=" + busAddress);
+    if (!display.empty())
+        environment.push_back("DISPLAY=" + display);
+    return environment;
+}
+
+std::vector<char*> pointersTo(std::vector<std::string>& strings)
+{
+    std::vector<char*> pointers;
+    for (std::string& each : strings)
+        pointers.push_back(each.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+// A server of its own for one program of a round: the first line it prints
+// on the descriptor given, read as its address. Stopped with the round.
+class PrivateServer {
+public:
+    PrivateServer(std::vector<std::string> arguments, int printsOn, const std::string& prefix)
+    {
+        int pipeFds[2];
+        if (pipe(pipeFds) != 0)
+            return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], printsOn);
+        posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
+        if (pipeFds[1] != printsOn)
+            posix_spawn_file_actions_addclose(&actions, pipeFds[1]);
+        // Its complaints (file limits, fonts) are no figure of ours.
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        if (printsOn != STDOUT_FILENO)
+            posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        std::vector<char*> argv = pointersTo(arguments);
+        const bool spawned = posix_spawnp(&m_pid, argv[0], &actions, nullptr, argv.data(), environ) == 0;
+        posix_spawn_file_actions_destroy(&actions);
+        close(pipeFds[1]);
+        char buffer[512];
+        std::string line;
+        pollfd readable{pipeFds[0], POLLIN, 0};
+        while (spawned && line.find('\n') == std::string::npos && poll(&readable, 1, 10000) > 0) {
+            const ssize_t got = read(pipeFds[0], buffer, sizeof buffer);
+            if (got <= 0)
+                break;
+            line.append(buffer, std::size_t(got));
+        }
+        close(pipeFds[0]);
+        if (const std::size_t end = line.find('\n'); end != std::string::npos)
+            address = prefix + line.substr(0, end);
+    }
+    ~PrivateServer()
+    {
+        if (m_pid > 0) {
+            kill(m_pid, SIGTERM);
+            waitpid(m_pid, nullptr, 0);
+        }
+    }
+    PrivateServer(const PrivateServer&) = delete;
+    PrivateServer& operator=(const PrivateServer&) = delete;
+
+    std::string address; // empty when the server did not start
+
+private:
+    pid_t m_pid = 0;
+};
+
+// A session bus of its own for one clock, so that two clocks can run side by
+// side, each owning the program's name on its bus.
+struct PrivateBus : PrivateServer {
+    PrivateBus()
+        : PrivateServer({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"},
+                        STDOUT_FILENO, "")
+    {
+    }
+};
+
+// An X server of its own for one program: on a shared one, the programs of a
+// round wait for each other's replies at every tick, since they tick together.
+struct PrivateDisplay : PrivateServer {
+    PrivateDisplay()
+        : PrivateServer({"Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"}, 3, ":")
+    {
+    }
+};
+
+// kelna --status --follow --json on a clock's bus, as a panel runs it; its
+// lines go to a file, to be counted once the clock has ended.
+struct Follower {
+    pid_t pid = 0;
+    std::string lines;
+    int exitStatus = -1;
+    double cpuUs = 0;
+    std::int64_t startedNs = 0, endedNs = 0;
+    long wakeUps = 0;
+};
+
+// Started again until the clock holds its name and the follower stays.
+Follower startFollower(const QString& program, const std::string& busAddress, const std::string& out)
+{
+    Follower follower;
+    std::vector<std::string> environment = environmentOn(busAddress);
+    std::vector<char*> envp = pointersTo(environment);
+    std::vector<std::string> arguments{program.toStdString(), "--status", "--follow", "--json"};
+    std::vector<char*> argv = pointersTo(arguments);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        pid_t pid = 0;
+        follower.startedNs = clockNs(CLOCK_MONOTONIC);
+        const int failed = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        if (failed)
+            return follower;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        if (waitpid(pid, nullptr, WNOHANG) == 0) {
+            follower.pid = pid;
+            return follower;
+        }
+    }
+    return follower;
+}
+
+// Waits for a follower to end with its clock.
+void endFollower(Follower& follower, const std::string& out)
+{
+    if (follower.pid <= 0)
+        return;
+    int status = 0;
+    rusage usage{};
+    // It ends by itself once its clock has left the bus; a stuck one is stopped.
+    for (int waited = 0; waited < 100 && wait4(follower.pid, &status, WNOHANG, &usage) == 0; ++waited)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (kill(follower.pid, 0) == 0) {
+        kill(follower.pid, SIGKILL);
+        wait4(follower.pid, &status, 0, &usage);
+    }
+    follower.endedNs = clockNs(CLOCK_MONOTONIC);
+    follower.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    follower.cpuUs = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e6
+                     + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+    follower.wakeUps = usage.ru_nvcsw;
+    QFile file(QString::fromStdString(out));
+    if (file.open(QIODevice::ReadOnly))
+        follower.lines = file.readAll().toStdString();
+}
+
+Spawned spawnProbe(const QString& program, const char* probe, const QByteArray& platform, int costSeconds,
+                   const std::string& busAddress = {}, const std::string& display = {})
+{
+    std::vector<std::string> environment = environmentOn(busAddress, display);
     environment.push_back("QT_QPA_PLATFORM=" + platform.toStdString());
     environment.push_back(std::string("KELNA_BENCH_PROBE=") + probe);
     environment.push_back("KELNA_BENCH_SECONDS=" + std::to_string(costSeconds));
@@ -323,10 +483,7 @@ Spawned spawnProbe(const QString& program, const char* probe, const QByteArray& 
     char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
     // The clock starts now: the child subtracts this from its first frame.
     environment.push_back("KELNA_BENCH_SPAWN_NS=" + std::to_string(clockNs(CLOCK_MONOTONIC)));
-    std::vector<char*> envp;
-    for (std::string& entry : environment)
-        envp.push_back(entry.data());
-    envp.push_back(nullptr);
+    std::vector<char*> envp = pointersTo(environment);
     pid_t pid = 0;
     const int failed = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, envp.data());
     posix_spawn_file_actions_destroy(&actions);
@@ -457,14 +614,46 @@ void programFigures(const Options& options, const QByteArray& platform)
             (isClock ? clockRss : bareRss).push_back(double(spawned.peakRssKb) / 1024.0);
         }
     }
-    // The cost runs go side by side, so that both meet the same machine;
-    // five rounds, and the median of each figure.
-    std::vector<Spawned> clockCosts, bareCosts;
+    // The cost runs go side by side, so that all meet the same machine;
+    // five rounds, and the median of each figure. Each clock has a session
+    // bus of its own: one with nobody listening, one followed as a panel
+    // follows it (kelna --status --follow --json). On X11 each program has an
+    // X server of its own too.
+    std::vector<Spawned> clockCosts, followedCosts, bareCosts;
+    std::vector<Follower> followers;
+    const QString followerProgram = QDir(folder).filePath(u"../kelna"_s);
+    const std::string followerOut = QDir::temp().filePath(u"kelna-bench-follower.jsonl"_s).toStdString();
+    const bool onX11 = platform == "xcb";
     for (int round = 0; round < costRounds; ++round) {
-        auto clockRun = std::async(std::launch::async, spawnProbe, clock, "cost", platform, options.costSeconds);
-        bareCosts.push_back(spawnProbe(bare, "cost", platform, options.costSeconds));
+        PrivateBus alone, followed;
+        std::optional<PrivateDisplay> displays[3];
+        if (onX11)
+            for (auto& display : displays)
+                display.emplace();
+        const auto displayOf = [&](int program) { return onX11 ? displays[program]->address : std::string(); };
+        if (alone.address.empty() || followed.address.empty()
+            || (onX11 && (displayOf(0).empty() || displayOf(1).empty() || displayOf(2).empty()))) {
+            std::printf("no private session bus (dbus-daemon) or X server (Xvfb) for the cost runs\n");
+            ++verdictsFailed;
+            return;
+        }
+        auto clockRun = std::async(std::launch::async, [&] {
+            return spawnProbe(clock, "cost", platform, options.costSeconds, alone.address, displayOf(0));
+        });
+        auto followedRun = std::async(std::launch::async, [&] {
+            return spawnProbe(clock, "cost", platform, options.costSeconds, followed.address, displayOf(1));
+        });
+        auto bareRun = std::async(std::launch::async, [&] {
+            return spawnProbe(bare, "cost", platform, options.costSeconds, {}, displayOf(2));
+        });
+        Follower follower = startFollower(followerProgram, followed.address, followerOut);
         clockCosts.push_back(clockRun.get());
+        followedCosts.push_back(followedRun.get());
+        bareCosts.push_back(bareRun.get());
+        endFollower(follower, followerOut);
+        followers.push_back(follower);
     }
+    std::remove(followerOut.c_str());
     const auto peakOf = [](const std::vector<Spawned>& runs) {
         std::vector<double> peaks;
         for (const Spawned& run : runs)
@@ -489,21 +678,24 @@ void programFigures(const Options& options, const QByteArray& platform)
     verdict("Start-up", startRatio <= 1.2, format("%.1f ms against %.1f ms, ratio %.2f (goal ≤ 1.2)",
                                                    median(clockStart), median(bareStart), startRatio));
 
-    const double clockPeak = peakOf(clockCosts);
+    const double clockPeak = std::max(peakOf(clockCosts), peakOf(followedCosts));
     const double barePeak = peakOf(bareCosts);
     std::printf("### 4. Memory (peak RSS)\n\n");
     std::printf("| program | at first frame, median MB | after %d s alone and %d s counting, median of %d MB |\n"
                 "|---|---|---|\n",
                 options.costSeconds, options.costSeconds, costRounds);
-    std::printf("| kelna | %.1f | %.1f |\n", median(clockRss), clockPeak);
+    std::printf("| kelna | %.1f | %.1f |\n", median(clockRss), peakOf(clockCosts));
+    std::printf("| kelna, followed by kelna --status --follow | | %.1f |\n", peakOf(followedCosts));
     std::printf("| reference: bare Qt window | %.1f | %.1f |\n", median(bareRss), barePeak);
     const double rssRatio = std::max(clockPeak / barePeak, median(clockRss) / median(bareRss));
-    verdict("Memory", allOk(clockCosts) && allOk(bareCosts) && rssRatio <= 1.2,
+    verdict("Memory", allOk(clockCosts) && allOk(followedCosts) && allOk(bareCosts) && rssRatio <= 1.2,
             format("%.1f MB against %.1f MB, ratio %.2f (goal ≤ 1.2)", clockPeak, barePeak, rssRatio));
 
     const std::optional<CostRow> alone = medianCost(clockCosts, "alone");
     const std::optional<CostRow> counting = medianCost(clockCosts, "counting");
     const std::optional<CostRow> reference = medianCost(bareCosts, "counting");
+    const std::optional<CostRow> followedAlone = medianCost(followedCosts, "alone");
+    const std::optional<CostRow> followedCounting = medianCost(followedCosts, "counting");
     std::printf("### 5. Cost of a running clock (whole process, all threads; median of %d side-by-side runs; "
                 "counting measured from 12.5 s after the start, once every digit has been drawn)\n\n",
                 costRounds);
@@ -518,19 +710,59 @@ void programFigures(const Options& options, const QByteArray& platform)
     };
     printCost("kelna", "\"start\" (nothing running)", alone);
     printCost("kelna", "\"valid\" (counting down)", counting);
+    printCost("kelna, one follower", "\"start\" (nothing running)", followedAlone);
+    printCost("kelna, one follower", "\"valid\" (counting down)", followedCounting);
     printCost("reference: bare Qt window", "its label redrawn each second", reference);
-    // The guard: within a tenth of the bare window's CPU per tick and wake-ups.
-    const bool costHolds = alone && counting && reference
-                           && counting->cpuUsPerSecond <= 1.1 * reference->cpuUsPerSecond
-                           && counting->wakeUpsPerSecond <= 1.1 * reference->wakeUpsPerSecond
-                           && alone->wakeUpsPerSecond < 0.5;
-    verdict("Cost", costHolds,
-            alone && counting && reference
-                ? format("counting: %.0f µs per tick against %.0f, %.2f wake-ups/s against %.2f; nothing running: "
-                         "%.2f wake-ups/s (goal: ≤ 1.1 × the bare window; fewer than one wake-up in 2 s idle)",
-                         counting->cpuUsPerSecond, reference->cpuUsPerSecond, counting->wakeUpsPerSecond,
-                         reference->wakeUpsPerSecond, alone->wakeUpsPerSecond)
-                : std::string("a program did not report its cost"));
+
+    // The follower itself, over its whole life: a line and a wake-up a tick.
+    std::vector<double> followerCpu, followerWakeUps, followerLines;
+    bool followersOk = !followers.empty();
+    for (const Follower& follower : followers) {
+        const double seconds = double(follower.endedNs - follower.startedNs) / double(secondNs);
+        followersOk = followersOk && follower.pid > 0 && follower.exitStatus == 0 && seconds > 0;
+        followerCpu.push_back(seconds > 0 ? follower.cpuUs / seconds : 0);
+        followerWakeUps.push_back(seconds > 0 ? double(follower.wakeUps) / seconds : 0);
+        followerLines.push_back(double(std::count(follower.lines.begin(), follower.lines.end(), '\n')));
+    }
+    std::printf("\nThe follower (kelna --status --follow --json), over its whole life, median of %zu: "
+                "%.0f µs CPU/s, %.2f wake-ups/s, %.0f lines, %s\n\n",
+                followers.size(), median(followerCpu), median(followerWakeUps), median(followerLines),
+                followersOk ? "each ended by itself with its clock" : "NOT every one ended by itself with its clock");
+
+    // The guard: within a tenth of the bare window's CPU per tick and
+    // wake-ups, as the median of each round's own ratio, for a round meets
+    // one state of the shared machine.
+    const auto ratios = [&](const std::vector<Spawned>& clocks, double CostRow::*figure) {
+        std::vector<double> each;
+        for (std::size_t round = 0; round < clocks.size(); ++round) {
+            const std::optional<CostRow> mine = costRow(clocks[round], "counting");
+            const std::optional<CostRow> bares = costRow(bareCosts[round], "counting");
+            if (mine && bares && (*bares).*figure > 0)
+                each.push_back((*mine).*figure / (*bares).*figure);
+        }
+        return each;
+    };
+    const auto listed = [](const std::vector<double>& values) {
+        std::string text;
+        for (double value : values)
+            text += (text.empty() ? "" : ", ") + format("%.2f", value);
+        return text;
+    };
+    const auto judge = [&](const char* name, const std::vector<Spawned>& clocks, const std::optional<CostRow>& idle,
+                           bool alsoOk) {
+        const std::vector<double> cpu = ratios(clocks, &CostRow::cpuUsPerSecond);
+        const std::vector<double> wakeUps = ratios(clocks, &CostRow::wakeUpsPerSecond);
+        const bool complete = idle && cpu.size() == clocks.size() && wakeUps.size() == clocks.size();
+        verdict(name, alsoOk && complete && median(cpu) <= 1.1 && median(wakeUps) <= 1.1 && idle->wakeUpsPerSecond < 0.5,
+                complete ? format("counting, per round against the bare window beside it: CPU per tick %s (median "
+                                  "%.2f), wake-ups %s (median %.2f); nothing running: %.2f wake-ups/s (goal: medians "
+                                  "≤ 1.1; fewer than one wake-up in 2 s idle)",
+                                  listed(cpu).c_str(), median(cpu), listed(wakeUps).c_str(), median(wakeUps),
+                                  idle->wakeUpsPerSecond)
+                         : std::string("a program did not report its cost"));
+    };
+    judge("Cost, nobody listening", clockCosts, alone, true);
+    judge("Cost, one follower", followedCosts, followedAlone, followersOk);
 }
 
 Options parseOptions(const QStringList& arguments)

@@ -67,6 +67,10 @@ takes the name io.github.kelna.Kelna on the session bus; a later
 hands its options to that one and ends.
 Presets reach a running clock only while it has not started a talk;
 a talk under way is left alone.
+A later
+.B kelna
+needs only the bus, not a display, to reach the running clock; a clock that
+holds the name but is still starting is waited for.
 Without a session bus each
 .B kelna
 runs a clock of its own.
@@ -76,24 +80,30 @@ The running clock answers on the session bus at /io/github/kelna/Kelna:
 .TP
 .B org.freedesktop.Application
 Activate raises the window; ActivateAction takes the actions toggle, reset
-and show, each no more than a click on the window could do.
+and show, each no more than a click on the window could do, stage, which
+opens the speaker's display, next and previous, which step the programme
+while the clock shows its start, and web, which serves the browser view.
 .TP
 .B io.github.kelna.Kelna
 SetUp(a{sv}) takes talk, bell1 and bell2 in seconds (a bell also as \"off\")
 and start; the read-only properties State, Display, TalkLength, Bell1On,
-Bell2On, Bell1Time and Bell2Time tell the clock's state.
+Bell2On, Bell1Time, Bell2Time, Heading, Colour, Progress, Title, NextTitle and
+RecordProblem tell the clock's state, WebAddress the browser view's address,
+and org.freedesktop.DBus.Properties.PropertiesChanged tells each change.
 .SH EXIT STATUS
 .TP
 .B 0
 Done: the clock ran, or the running clock took the options.
 .TP
 .B 1
-The running clock refused (a talk is under way, or the button cannot be
-pressed now), no running clock answered \\-\\-reset or \\-\\-status, or no display
-could be opened.
+The running clock refused (a talk is under way, the button cannot be
+pressed now, or a programme or a record was given while a clock runs), no
+running clock answered \\-\\-reset, \\-\\-next, \\-\\-previous or \\-\\-status, or no
+display could be opened.
 .TP
 .B 2
-A mistake on the command line, named in one line on the standard error.
+A mistake on the command line, or a programme file that cannot be read or has
+a wrong row, named in one line on the standard error.
 .SH BROWSER VIEW
 With \\-\\-web, the bus action web (its one parameter, if any, the port) or F6
 on the window, the clock serves its remaining time as a web page on port 8730
@@ -113,6 +123,11 @@ that the running clock cannot serve ends with status 1 and says why.
 .B kelna \\-\\-talk 12 \\-\\-bell1 8 \\-\\-bell2 10 \\-\\-start
 A 12-minute talk with bells at 8 and 10 minutes, started at once.
 .TP
+.B kelna \\-\\-programme session.csv \\-\\-record times.csv \\-\\-stage
+A session: each talk of session.csv set up in turn at each reset, its title
+on the speaker's display, and a row appended to times.csv for every talk when
+it ends.
+.TP
 .B kelna \\-\\-toggle
 Pauses or resumes the running clock; bind it to a global keyboard shortcut
 to keep time from inside the slides.
@@ -120,4 +135,8 @@ to keep time from inside the slides.
 .B kelna \\-\\-status
 Prints, for example,
 state=valid display=11:58 talk=12:00 bell1=8:00 bell2=10:00.
+.TP
+.B kelna \\-\\-status \\-\\-follow \\-\\-json
+Prints the status as a JSON object, and again at every change until the clock
+ends, for a panel's status module.
 ")

@@ -6,6 +6,7 @@ set -euo pipefail
 packages=(
     g++ cmake make pkg-config
     qt6-base-dev libgl-dev libfontconfig-dev
+    libcsv-dev                                  # reads a session's programme (CSV)
     fonts-ipafont-gothic fonts-noto-cjk
     xvfb xauth
     desktop-file-utils appstream dpkg-dev file  # validate and package the install
@@ -13,7 +14,9 @@ packages=(
     x11-utils                                   # sees the installed program's window
     libcanberra-dev libcanberra-pulse sound-theme-freedesktop pulseaudio pulseaudio-utils
     dbus-daemon at-spi2-core python3-gi gir1.2-atspi-2.0 qt6-wayland weston
+    libdbus-1-dev                               # the status signals are written from the window's thread
     fonts-dejavu-core xdotool
+    jq                                          # runs the README's polybar example
     # The speaker's display on several screens: Qt's private offscreen
     # platform header (tests only) and a real X server with plug-in monitors.
     qt6-base-private-dev

@@ -1,3 +1,6 @@
+// The clock's start-up. It lives in the program's module for the window,
+// kelna-clock.so, which the program (main.cpp) loads only once it is to be
+// a clock, and runs with what its launch knows.
 #include "Unit1.h"
 #include "about.h"
 #include "desktop/instance.h"
@@ -7,22 +10,19 @@
 
 using namespace Qt::StringLiterals;
 
-int main(int argc, char* argv[])
+extern "C" __attribute__((visibility("default"))) int kelnaClock(desktop::Handoff& handoff)
 {
-    desktop::Launch launch(argc, argv);
-    if (const auto exitCode = launch.finishedBeforeDisplay())
-        return *exitCode;
-    launch.endIfRunningClockTakesOver();
-    TApplication application(argc, argv);
+    desktop::Instance instance(handoff);
+    TApplication application(handoff.argc, handoff.argv);
     Application->Initialize();
-    launch.endIfHandedOver();
+    instance.endIfHandedOver();
     Application->setTitle(u"ケルナ"_s);
     Application->CreateForm(Form1);
     Application->CreateForm(AboutBox);
     // Before the service on the bus is attached, which shows its address.
-    web::installBrowserView(Form1, launch.options().web, launch.options().webPort);
-    launch.serve(*Form1);
+    web::installBrowserView(Form1, instance.options().web, instance.options().webPort);
+    instance.serve(*Form1);
     closeOnQuitSignals(Form1);
-    installStage(Form1, launch.options().stage.has_value(), launch.options().stage.value_or(QString()));
+    installStage(Form1, instance.options().stage.has_value(), instance.options().stage.value_or(QString()));
     return Application->Run();
 }

@@ -1,6 +1,9 @@
 // The command line: what each one sets up, or the one line that refuses it.
 #include "desktop/commandline.h"
 
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace Qt::StringLiterals;
@@ -26,9 +29,17 @@ QString describe(const Options& options)
         parts << (options.stage->isEmpty() ? u"stage"_s : u"stage="_s + *options.stage);
     if (options.web)
         parts << (options.webPort ? u"web=%1"_s.arg(*options.webPort) : u"web"_s);
-    const char16_t* actions[] = {nullptr, u"toggle", u"reset", u"show", u"status"};
+    if (options.programme)
+        parts << u"programme="_s + *options.programme;
+    if (options.record)
+        parts << u"record="_s + *options.record;
+    const char16_t* actions[] = {nullptr, u"toggle", u"reset", u"show", u"status", u"next", u"previous"};
     if (options.action != Action::None)
         parts << QString::fromUtf16(actions[int(options.action)]);
+    if (options.follow)
+        parts << u"follow"_s;
+    if (options.json)
+        parts << u"json"_s;
     return parts.join(u' ');
 }
 
@@ -41,6 +52,7 @@ private slots:
     void goodLines();
     void badLines_data();
     void badLines();
+    void recordIsNotTheProgramme();
     void helpAndVersion();
 };
 
@@ -82,6 +94,19 @@ void tst_CommandLine::goodLines_data()
     QTest::newRow("reset") << QStringList{u"--reset"_s} << u"reset"_s;
     QTest::newRow("show") << QStringList{u"--show"_s} << u"show"_s;
     QTest::newRow("status") << QStringList{u"--status"_s} << u"status"_s;
+    QTest::newRow("the chair's line")
+        << QStringList{u"--programme"_s, u"session.csv"_s, u"--record"_s, u"times.csv"_s, u"--stage"_s}
+        << u"stage programme=session.csv record=times.csv"_s;
+    QTest::newRow("--program as Americans spell it") << QStringList{u"--program=session.csv"_s}
+                                                    << u"programme=session.csv"_s;
+    QTest::newRow("a programme started at once") << QStringList{u"--programme"_s, u"s.csv"_s, u"--start"_s}
+                                                 << u"start programme=s.csv"_s;
+    QTest::newRow("a record without a programme") << QStringList{u"--record"_s, u"times.csv"_s, u"--talk"_s, u"5"_s}
+                                                  << u"talk=300 record=times.csv"_s;
+    QTest::newRow("next") << QStringList{u"--next"_s} << u"next"_s;
+    QTest::newRow("previous") << QStringList{u"--previous"_s} << u"previous"_s;
+    QTest::newRow("status followed, as JSON")
+        << QStringList{u"--json"_s, u"--status"_s, u"--follow"_s} << u"status follow json"_s;
 }
 
 void tst_CommandLine::goodLines()
@@ -142,6 +167,32 @@ void tst_CommandLine::badLines_data()
         u"--reset cannot be used with --bell2"_s);
     row("an action with a start", {u"--start"_s, u"--toggle"_s},
         u"--toggle cannot be used with --start"_s);
+    row("a programme with the rows it sets", {u"--programme"_s, u"s.csv"_s, u"--bell1"_s, u"3"_s},
+        u"--programme cannot be used with --bell1"_s);
+    row("a programme without its file", {u"--programme"_s}, u"--programme needs a value"_s);
+    row("a record without its file", {u"--talk"_s, u"5"_s, u"--record"_s}, u"--record needs a value"_s);
+    row("next with a programme", {u"--next"_s, u"--programme=s.csv"_s}, u"--next cannot be used with --programme"_s);
+    row("status with a record", {u"--record=t.csv"_s, u"--status"_s}, u"--status cannot be used with --record"_s);
+    row("next and previous", {u"--next"_s, u"--previous"_s}, u"--next and --previous cannot be used together"_s);
+    row("following without the status", {u"--follow"_s}, u"--follow works only with --status"_s);
+    row("JSON of another action", {u"--toggle"_s, u"--json"_s},
+        u"--json works only with --status"_s);
+}
+
+// Appending the record to the programme would spoil the programme.
+void tst_CommandLine::recordIsNotTheProgramme()
+{
+    QTemporaryDir folder;
+    QVERIFY(QDir::setCurrent(folder.path()));
+    QFile programme(u"session.csv"_s);
+    QVERIFY(programme.open(QIODevice::WriteOnly));
+    programme.close();
+    const CommandLine parsed = desktop::parseCommandLine(
+        {u"kelna"_s, u"--programme"_s, u"session.csv"_s, u"--record"_s, u"./session.csv"_s});
+    QCOMPARE(parsed.exitCode, std::optional(2));
+    QCOMPARE(parsed.text, u"kelna: --record \"./session.csv\" is the programme's own file (see kelna --help)"_s);
+    QVERIFY(!desktop::parseCommandLine({u"kelna"_s, u"--programme"_s, u"session.csv"_s, u"--record"_s, u"times.csv"_s})
+                 .exitCode);
 }
 
 void tst_CommandLine::badLines()
@@ -162,7 +213,8 @@ void tst_CommandLine::helpAndVersion()
         for (const QString& each : {u"--talk <TIME>"_s, u"--bell1 <TIME|off>"_s,
                                     u"--bell2 <TIME|off>"_s, u"--start"_s, u"--toggle"_s,
                                     u"--reset"_s, u"--show"_s, u"--status"_s, u"--version"_s,
-                                    u"--stage[=SCREEN]"_s, u"--web[=PORT]"_s})
+                                    u"--stage[=SCREEN]"_s, u"--follow"_s, u"--json"_s,
+                                    u"--web[=PORT]"_s})
             QVERIFY2(help.text.contains(each), qPrintable(each));
         // Every line fits a terminal, so no description is wrapped mid-sentence.
         for (const QString& line : help.text.split(u'\n'))

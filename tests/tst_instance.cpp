@@ -18,7 +18,10 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
+#include <csignal>
 #include <memory>
+#include <sys/prctl.h>
 #include <vector>
 
 using namespace Qt::StringLiterals;
@@ -103,6 +106,11 @@ public:
     }
     bool running() const { return m_program.state() == QProcess::Running; }
     QString errors() { return programsOwnLines(m_program.readAllStandardError()); }
+    qint64 pid() const { return m_program.processId(); }
+    int exitCode() const
+    {
+        return m_program.exitStatus() == QProcess::NormalExit ? m_program.exitCode() : -1;
+    }
 
 private:
     QProcess m_program;
@@ -149,6 +157,19 @@ private:
     std::vector<QDBusMessage> m_held;
 };
 
+// The states a clock signals, in the order heard.
+class StateListener : public QObject {
+    Q_OBJECT
+public:
+    QStringList states;
+public slots:
+    void propertiesChanged(const QString&, const QVariantMap& changed, const QStringList&)
+    {
+        if (changed.contains(u"State"_s))
+            states << changed.value(u"State"_s).toString();
+    }
+};
+
 } // namespace
 
 class tst_Instance : public QObject {
@@ -165,6 +186,8 @@ private slots:
     void malformedCalls();
     void floodOfCalls();
     void nameHeldBySomethingElse();
+    void firstClockSlowToStart();
+    void launchesAtOnceOnBusyCores();
     void withoutBus();
 
 private:
@@ -396,12 +419,20 @@ void tst_Instance::malformedCalls()
 }
 
 // Thousands of calls at once: all answered, none more than a click, and the
-// clock goes on.
+// clock goes on; a listener hears their changes in order, also while the
+// clock's connection is busy with their answers (changes that wait for the
+// socket may go out together), and ends on the clock's last state.
 void tst_Instance::floodOfCalls()
 {
     m_sharedClock.reset();
     std::unique_ptr<FirstClock> first;
     startFirst(first);
+    QDBusConnection listening = QDBusConnection::connectToBus(session->busAddress(), u"listener"_s);
+    const auto disconnect = qScopeGuard([] { QDBusConnection::disconnectFromBus(u"listener"_s); });
+    StateListener listener;
+    QVERIFY(listening.connect(appId, path, u"org.freedesktop.DBus.Properties"_s,
+                              u"PropertiesChanged"_s, &listener,
+                              SLOT(propertiesChanged(QString,QVariantMap,QStringList))));
     QCOMPARE(kelna({u"--toggle"_s}).exitCode, 0);
     std::vector<std::unique_ptr<QDBusPendingCallWatcher>> calls;
     QDBusConnection connection = testConnection();
@@ -425,6 +456,11 @@ void tst_Instance::floodOfCalls()
     QCOMPARE(state(), u"valid"_s); // an even number of toggles
     QCOMPARE(kelna({u"--toggle"_s}).exitCode, 0);
     QCOMPARE(state(), u"validStop"_s);
+    QTRY_COMPARE_WITH_TIMEOUT(listener.states.value(listener.states.size() - 1), u"validStop"_s,
+                              20000);
+    QCOMPARE(listener.states.first(), u"valid"_s);
+    for (int i = 1; i < listener.states.size(); ++i)
+        QVERIFY2(listener.states.at(i) != listener.states.at(i - 1), "a state heard twice in a row");
     QCOMPARE(first->errors(), QString());
 }
 
@@ -454,6 +490,75 @@ void tst_Instance::nameHeldBySomethingElse()
     }
     connection.unregisterService(appId);
     connection.unregisterObject(path);
+}
+
+// The owner of the name held back just after it took it, as a cold start on a
+// loaded machine holds it back: later launches wait for it instead of taking
+// it for something else and starting a second clock.
+void tst_Instance::firstClockSlowToStart()
+{
+    m_sharedClock.reset();
+    QDBusConnection connection = testConnection();
+    FirstClock first({}, session->busAddress());
+    const QDeadlineTimer deadline(20000);
+    while (!connection.interface()->isServiceRegistered(appId) && !deadline.hasExpired())
+        ;
+    QVERIFY(::kill(pid_t(first.pid()), SIGSTOP) == 0);
+    const auto resume = qScopeGuard([&] { ::kill(pid_t(first.pid()), SIGCONT); });
+    QVERIFY(connection.interface()->isServiceRegistered(appId));
+
+    FirstClock second({}, session->busAddress());
+    FirstClock status({u"--status"_s}, session->busAddress());
+    // Past the second that a holder of the name gets when it is not a kelna.
+    QTest::qWait(1500);
+    QVERIFY(second.running());
+    QVERIFY(status.running());
+    ::kill(pid_t(first.pid()), SIGCONT);
+
+    QTRY_VERIFY_WITH_TIMEOUT(!second.running() && !status.running(), 20000);
+    QCOMPARE(second.exitCode(), 0);
+    QCOMPARE(status.exitCode(), 0);
+    QCOMPARE(second.errors(), QString());
+    QCOMPARE(connection.interface()->servicePid(appId).value(), uint(first.pid()));
+    QVERIFY(first.running());
+}
+
+// Several launches at once, as a double click on a launcher gives, while every
+// core is busy: one clock, and every other launch hands over to it and ends.
+void tst_Instance::launchesAtOnceOnBusyCores()
+{
+    m_sharedClock.reset();
+    std::vector<std::unique_ptr<QProcess>> busy;
+    for (int core = 0; core < QThread::idealThreadCount(); ++core) {
+        auto& spin = busy.emplace_back(std::make_unique<QProcess>());
+        spin->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+        spin->start(u"sh"_s, {u"-c"_s, u"while :; do :; done"_s});
+    }
+    const auto idle = qScopeGuard([&] {
+        for (auto& spin : busy) {
+            spin->kill();
+            spin->waitForFinished();
+        }
+    });
+
+    std::vector<std::unique_ptr<FirstClock>> launches;
+    for (int i = 0; i < 6; ++i)
+        launches.push_back(std::make_unique<FirstClock>(QStringList{}, session->busAddress()));
+    const auto stillRunning = [&] {
+        return std::count_if(launches.begin(), launches.end(),
+                             [](const auto& launch) { return launch->running(); });
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(stillRunning() <= 1, 90000);
+    QCOMPARE(stillRunning(), 1);
+    const uint owner = testConnection().interface()->servicePid(appId).value();
+    for (const auto& launch : launches) {
+        if (launch->running()) {
+            QCOMPARE(uint(launch->pid()), owner);
+            continue;
+        }
+        QCOMPARE(launch->exitCode(), 0);
+        QCOMPARE(launch->errors(), QString());
+    }
 }
 
 void tst_Instance::withoutBus()

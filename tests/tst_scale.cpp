@@ -12,6 +12,9 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
+#include <array>
+#include <cstdlib>
 #include <map>
 
 using namespace Qt::StringLiterals;
@@ -66,6 +69,80 @@ double edgeWidth(const QImage& image)
                 rises += std::abs(here - ink[std::size_t(y + 1) * w + x]) / 255;
         }
     return rises > 0 ? 2 * partlyInked / rises : 0;
+}
+
+// Where an icon differs from the rendering it should be, as it is laid on the
+// title bar: premultiplied, channel by channel, more than one level apart;
+// empty where it does not. The icon goes through premultiplied alpha and
+// back on its way, and Qt leaves that rounding to the processor (the same
+// build on two models puts a half-transparent pixel one level apart); the
+// wrong rendering, enlarged or reduced, is tens of levels off at its edges.
+QString iconDifference(const QImage& icon, const QImage& expected)
+{
+    if (icon.size() != expected.size())
+        return u"%1 x %2 pixels instead of %3 x %4"_s.arg(icon.width())
+            .arg(icon.height())
+            .arg(expected.width())
+            .arg(expected.height());
+    const QImage seen = icon.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    const QImage wanted = expected.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    const auto channels = [](QRgb p) {
+        return std::array<int, 4>{qRed(p), qGreen(p), qBlue(p), qAlpha(p)};
+    };
+    const auto text = [&channels](QRgb p) {
+        const auto c = channels(p);
+        return u"[%1,%2,%3,%4]"_s.arg(c[0]).arg(c[1]).arg(c[2]).arg(c[3]);
+    };
+    int pixelsOff = 0;
+    int worst = 0;
+    QString worstPixel;
+    for (int y = 0; y < seen.height(); ++y) {
+        const auto* seenLine = reinterpret_cast<const QRgb*>(seen.constScanLine(y));
+        const auto* wantedLine = reinterpret_cast<const QRgb*>(wanted.constScanLine(y));
+        for (int x = 0; x < seen.width(); ++x) {
+            const auto a = channels(seenLine[x]);
+            const auto b = channels(wantedLine[x]);
+            int off = 0;
+            for (std::size_t i = 0; i < a.size(); ++i)
+                off = std::max(off, std::abs(a[i] - b[i]));
+            if (off <= 1)
+                continue;
+            ++pixelsOff;
+            if (off > worst) {
+                worst = off;
+                worstPixel = u"x %1, y %2: %3 against %4"_s.arg(x).arg(y).arg(
+                    text(seenLine[x]), text(wantedLine[x]));
+            }
+        }
+    }
+    if (pixelsOff == 0)
+        return {};
+    return u"%1 pixels off, premultiplied; the worst by %2 at %3"_s.arg(pixelsOff)
+        .arg(worst)
+        .arg(worstPixel);
+}
+
+// The icon as one processor model brings it back from premultiplied alpha:
+// every half-transparent pixel a level darker, as [107,17,17,204] where the
+// PNG has [108,18,18,204].
+QImage roundedDown(const QImage& image)
+{
+    QImage rounded = image.convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < rounded.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(rounded.scanLine(y));
+        for (int x = 0; x < rounded.width(); ++x) {
+            const QRgb p = line[x];
+            if (qAlpha(p) > 0 && qAlpha(p) < 255)
+                line[x] = qRgba(std::max(qRed(p) - 1, 0), std::max(qGreen(p) - 1, 0),
+                                std::max(qBlue(p) - 1, 0), qAlpha(p));
+        }
+    }
+    return rounded;
+}
+
+QImage iconRendering(int size)
+{
+    return QImage(QDir(QStringLiteral(KELNA_ICON_DIR)).filePath(u"kelna-%1.png"_s.arg(size)));
 }
 
 } // namespace
@@ -235,27 +312,66 @@ void TstScale::digitsDrawnAtDeviceResolution()
 
 void TstScale::iconRenderedForTheScale_data()
 {
-    QTest::addColumn<QString>("scale");
-    QTest::addColumn<QString>("rendering");
+    QTest::addColumn<QImage>("icon");
+    QTest::addColumn<int>("rendering"); // the size of the rendering it must be
+    QTest::addColumn<bool>("right");
 
-    QTest::newRow("scale 1: the 32 x 32 pixmap") << u"1"_s << u"kelna-32.png"_s;
-    QTest::newRow("scale 1.5: the 48 x 48 drawing") << u"1.5"_s << u"kelna-48.png"_s;
-    QTest::newRow("scale 2: the 64 x 64 drawing") << u"2"_s << u"kelna-64.png"_s;
+    const auto shown = [this](const QString& run) {
+        return m_runs.count(run) ? m_runs.at(run).icon : QImage();
+    };
+    // The title bar's 32 logical pixels get the rendering of that many device
+    // pixels.
+    QTest::newRow("scale 1: the 32 x 32 pixmap") << shown(u"1"_s) << 32 << true;
+    QTest::newRow("scale 1.5: the 48 x 48 drawing") << shown(u"1.5"_s) << 48 << true;
+    QTest::newRow("scale 2: the 64 x 64 drawing") << shown(u"2"_s) << 64 << true;
+    QTest::newRow("X11 desktop at Xft.dpi 144: the 48 x 48 drawing")
+        << shown(u"X11 Xft.dpi 144"_s) << 48 << true;
+    QTest::newRow("X11 desktop at Xft.dpi 192: the 64 x 64 drawing")
+        << shown(u"X11 Xft.dpi 192"_s) << 64 << true;
+    // Whatever the processor's rounding.
+    QTest::newRow("scale 1.5, half-transparent pixels rounded down as on one Xeon")
+        << roundedDown(shown(u"1.5"_s)) << 48 << true;
+    QTest::newRow("scale 2, half-transparent pixels rounded down as on one Xeon")
+        << roundedDown(shown(u"2"_s)) << 64 << true;
+
+    // The faults this guards against: the small icon enlarged, as a pixmap
+    // without a device pixel ratio would be, and a rendering of another size
+    // scaled to fit, as an icon missing the right size would give.
+    const QImage small = shown(u"1"_s);
+    for (int size : {48, 64}) {
+        QTest::addRow("the 32 x 32 pixmap enlarged smoothly to %d", size)
+            << small.scaled(size, size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation) << size
+            << false;
+        QTest::addRow("the 32 x 32 pixmap enlarged by repeating pixels to %d", size)
+            << small.scaled(size, size, Qt::IgnoreAspectRatio, Qt::FastTransformation) << size
+            << false;
+    }
+    QTest::newRow("the 64 x 64 drawing reduced to 48")
+        << iconRendering(64).scaled(48, 48, Qt::IgnoreAspectRatio, Qt::SmoothTransformation) << 48
+        << false;
+    QTest::newRow("the 48 x 48 drawing enlarged to 64")
+        << iconRendering(48).scaled(64, 64, Qt::IgnoreAspectRatio, Qt::SmoothTransformation) << 64
+        << false;
+    QTest::newRow("the 128 x 128 drawing reduced to 64")
+        << iconRendering(128).scaled(64, 64, Qt::IgnoreAspectRatio, Qt::SmoothTransformation) << 64
+        << false;
+    QTest::newRow("the 64 x 64 drawing where 48 is wanted") << iconRendering(64) << 48 << false;
 }
 
 void TstScale::iconRenderedForTheScale()
 {
-    QFETCH(QString, scale);
-    QFETCH(QString, rendering);
+    QFETCH(QImage, icon);
+    QFETCH(int, rendering);
+    QFETCH(bool, right);
+    if (icon.isNull())
+        QSKIP(qPrintable(m_noX11));
 
-    QImage expected;
-    QVERIFY(expected.load(QDir(QStringLiteral(KELNA_ICON_DIR)).filePath(rendering)));
-    const QImage icon = m_runs.at(scale).icon;
-    // The title bar's 32 logical pixels get the rendering of that many device
-    // pixels, pixel for pixel, not the small one enlarged.
-    QCOMPARE(icon.size(), expected.size());
-    QCOMPARE(icon.convertToFormat(QImage::Format_ARGB32),
-             expected.convertToFormat(QImage::Format_ARGB32));
+    const QImage expected = iconRendering(rendering);
+    QVERIFY(!expected.isNull());
+    const QString difference = iconDifference(icon, expected);
+    QVERIFY2(difference.isEmpty() == right,
+             qPrintable(difference.isEmpty() ? u"the same as the %1 x %1 rendering"_s.arg(rendering)
+                                             : difference));
 }
 
 QTEST_GUILESS_MAIN(TstScale)

@@ -46,6 +46,40 @@ QRect inkBox(const QImage& image, const QColor& color)
     return box;
 }
 
+// How wide the digits' edges are, in pixels: the partly lit pixels per unit
+// of light rising and falling across the image. Drawn at its size an edge
+// goes from black to the digit within about a pixel, however large the
+// digit; drawn small and enlarged, over as many pixels as it was enlarged by.
+double edgeWidth(const QImage& picture)
+{
+    const QImage image = picture.convertToFormat(QImage::Format_RGB32);
+    double partly = 0;
+    double rises = 0;
+    for (int y = 0; y + 1 < image.height(); ++y)
+        for (int x = 0; x + 1 < image.width(); ++x) {
+            const int here = qGray(image.pixel(x, y));
+            if (here > 25 && here < 230)
+                partly += 1;
+            rises += (qAbs(here - qGray(image.pixel(x + 1, y)))
+                      + qAbs(here - qGray(image.pixel(x, y + 1))))
+                     / 255.0;
+        }
+    return rises > 1000 ? 2 * partly / rises : 0;
+}
+
+// The minutes of a display of that size, as drawn.
+QImage minutesDrawn(const QSize& size)
+{
+    ClockFixture clock;
+    StageWindow stage;
+    stage.resize(size);
+    stage.mirror(*clock);
+    stage.show();
+    if (!QTest::qWaitForWindowExposed(&stage))
+        return QImage();
+    return stage.minutes()->grab().toImage();
+}
+
 void activate(QWidget* window)
 {
     window->activateWindow();
@@ -62,6 +96,7 @@ private slots:
     void digitsFillTheWindow_data();
     void digitsFillTheWindow();
     void longMinutesShrinkToFit();
+    void digitsAreSharp_data();
     void digitsAreSharp();
     void oneScreenIsAWindowBesideTheMainWindow();
     void openAndClose_data();
@@ -263,27 +298,30 @@ void tst_Stage::longMinutesShrinkToFit()
 
 // Drawn at its size, not enlarged: the edges of a digit go from background
 // to ink within about a pixel, as large as it is.
+void tst_Stage::digitsAreSharp_data()
+{
+    QTest::addColumn<QImage>("minutes");
+    QTest::addColumn<bool>("sharp");
+
+    const QImage large = minutesDrawn(QSize(3840, 2160));
+    QTest::newRow("3840x2160") << large << true;
+    // The fault this guards against: the digits drawn at half the size and
+    // enlarged, as a cache drawn for another screen would show them.
+    const QImage half = minutesDrawn(QSize(1920, 1080));
+    QTest::newRow("drawn for 1920x1080, enlarged smoothly")
+        << half.scaled(large.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation) << false;
+    QTest::newRow("drawn for 1920x1080, enlarged by pixel doubling")
+        << half.scaled(large.size(), Qt::IgnoreAspectRatio, Qt::FastTransformation) << false;
+}
+
 void tst_Stage::digitsAreSharp()
 {
-    ClockFixture clock;
-    StageWindow stage;
-    stage.resize(3840, 2160);
-    stage.mirror(*clock);
-    stage.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&stage));
-    const QImage image = stage.minutes()->grab().toImage().convertToFormat(QImage::Format_RGB32);
-    double partly = 0;
-    double rises = 0;
-    for (int y = 0; y + 1 < image.height(); ++y)
-        for (int x = 0; x + 1 < image.width(); ++x) {
-            const int here = qGray(image.pixel(x, y));
-            if (here > 25 && here < 230)
-                partly += 1;
-            rises += (qAbs(here - qGray(image.pixel(x + 1, y))) + qAbs(here - qGray(image.pixel(x, y + 1)))) / 255.0;
-        }
-    QVERIFY(rises > 1000);
-    const double edgeWidth = 2 * partly / rises;
-    QVERIFY2(edgeWidth < 1.6, qPrintable(u"edges %1 px wide"_s.arg(edgeWidth)));
+    QFETCH(QImage, minutes);
+    QFETCH(bool, sharp);
+    QVERIFY(!minutes.isNull());
+    const double width = edgeWidth(minutes);
+    QVERIFY2(width > 0, "no digit drawn");
+    QVERIFY2((width < 1.6) == sharp, qPrintable(u"edges %1 px wide"_s.arg(width)));
 }
 
 void tst_Stage::oneScreenIsAWindowBesideTheMainWindow()

@@ -7,6 +7,7 @@
 // session (desktopsession.h) and end with it.
 #include "desktopsession.h"
 
+#include <QDeadlineTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -138,10 +139,12 @@ void tst_StageXorg::unpluggedAndPluggedBack()
     const QRect hdmi(1280, 0, 1920, 1080);
 
     // Reports until one shows what is wanted, or the window manager has had
-    // long enough; the last one is checked.
+    // long enough, also on a loaded machine; the last one is checked.
     const auto reportWhen = [&](const std::function<bool(const QJsonObject&)>& wanted) {
         QJsonObject report = nextReport();
-        for (int tries = 0; tries < 60 && !report.isEmpty() && !wanted(report); ++tries) {
+        const QDeadlineTimer settled(20000);
+        while (!report.isEmpty() && !wanted(report) && !settled.hasExpired()) {
+            QTest::qWait(100);
             probe.write("report\n");
             report = nextReport();
         }

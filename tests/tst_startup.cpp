@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLibraryInfo>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -21,6 +22,7 @@ enum Install {
     AsInstalled,
     NoPlugins,       // the plugin folder is empty
     XcbPluginBroken, // the xcb plugin is there, but a library it needs is not
+    NoClockModule,   // the program without the window's module beside it
 };
 
 QString systemXcbPlugin()
@@ -28,12 +30,16 @@ QString systemXcbPlugin()
     return QLibraryInfo::path(QLibraryInfo::PluginsPath) + u"/platforms/libqxcb.so"_s;
 }
 
-// Copies the program into `folder` with its own plugin folder; returns the copy.
+// Copies the program and the window's module into `folder` with its own
+// plugin folder; returns the copy.
 QString brokenInstall(const QString& folder, Install install)
 {
     const QString program = folder + u"/kelna"_s;
     const QString plugins = folder + u"/plugins"_s;
     if (!QDir().mkpath(plugins + u"/platforms"_s) || !QFile::copy(QStringLiteral(KELNA_PROGRAM), program))
+        return {};
+    const QString module = QFileInfo(QStringLiteral(KELNA_PROGRAM)).absolutePath() + u"/kelna-clock.so"_s;
+    if (install != NoClockModule && !QFile::copy(module, folder + u"/kelna-clock.so"_s))
         return {};
     QFile config(folder + u"/qt.conf"_s);
     if (!config.open(QIODevice::WriteOnly) || config.write("[Paths]\nPlugins=" + plugins.toUtf8() + '\n') < 0)
@@ -97,6 +103,10 @@ void tst_Startup::failedStart_data()
         << QStringList{u"DISPLAY=:987"_s} << QStringList{} << int(XcbPluginBroken)
         << u"kelna: cannot start: the Qt platform plugin \"xcb\" cannot be loaded"_s
         << QStringList{u"libQt6XcbQpX.so.6: cannot open shared object file"_s, u"package libqt6gui6"_s};
+    QTest::newRow("the window's module missing")
+        << QStringList{u"DISPLAY=:987"_s} << QStringList{} << int(NoClockModule)
+        << u"kelna: cannot start: the clock's window cannot be loaded"_s
+        << QStringList{u"kelna-clock.so is not installed beside it"_s};
 }
 
 void tst_Startup::failedStart()

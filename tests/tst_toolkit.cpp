@@ -6,6 +6,7 @@ Q_DECLARE_METATYPE(TColor)
 #include <QAbstractButton>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QPainter>
 #include <QTest>
 
 using namespace Qt::StringLiterals;
@@ -58,6 +59,38 @@ int inkPixels(const QImage& image, const QRect& rect, QColor background)
                 ++count;
         }
     return count;
+}
+
+// How many pixels of two pictures of the same size are more than two levels
+// apart in a channel. Antialiased text and arrows are blended with the
+// processor's own rounding; a control drawn otherwise, or text a fraction of
+// a pixel off its place, is tens of levels apart along its edges.
+int pixelsApart(const QImage& a, const QImage& b)
+{
+    if (a.size() != b.size())
+        return a.width() * a.height();
+    int apart = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            const QColor p = a.pixelColor(x, y);
+            const QColor q = b.pixelColor(x, y);
+            apart += qMax(qMax(qAbs(p.red() - q.red()), qAbs(p.green() - q.green())),
+                          qAbs(p.blue() - q.blue()))
+                     > 2;
+        }
+    return apart;
+}
+
+// A label as it would look a quarter of a pixel to the right, as digits set
+// a little off their place would be.
+QImage quarterPixelOver(TLabel& label, const QColor& background)
+{
+    QImage image(label.size(), QImage::Format_RGB32);
+    image.fill(background);
+    QPainter painter(&image);
+    painter.translate(0.25, 0);
+    label.render(&painter, QPoint(), QRegion(), {});
+    return image;
 }
 
 } // namespace
@@ -158,8 +191,11 @@ void ToolkitTest::digitsLookAsTheWholeCaption()
     QVERIFY(whole.width() > digits.width());
     const QImage image = canvas.image();
     const QImage drawn = image.copy(digits.geometry());
-    QCOMPARE(drawn, image.copy(QRect(whole.pos(), digits.size())));
-    QVERIFY(inkPixels(drawn, drawn.rect(), canvas.form.palette().color(QPalette::Window)) > 0);
+    const QColor background = canvas.form.palette().color(QPalette::Window);
+    QCOMPARE(pixelsApart(drawn, image.copy(QRect(whole.pos(), digits.size()))), 0);
+    QVERIFY(inkPixels(drawn, drawn.rect(), background) > 0);
+    // The comparison still tells digits slightly off their place.
+    QVERIFY(pixelsApart(drawn, quarterPixelOver(whole, background).copy(drawn.rect())) > 0);
 }
 
 void ToolkitTest::colourResolvesAgainstThePalette_data()
@@ -297,7 +333,7 @@ void ToolkitTest::disabledSpinButtonKeepsItsLookAndIsSilent()
     spin.OnDownClick = [&] { ++fired; };
     const QImage enabledLook = spin.grab().toImage();
     spin.setEnabled(false);
-    QCOMPARE(spin.grab().toImage(), enabledLook);
+    QCOMPARE(pixelsApart(spin.grab().toImage(), enabledLook), 0);
     QTest::mouseClick(spin.upHalf(), Qt::LeftButton);
     QTest::mouseClick(spin.downHalf(), Qt::LeftButton);
     spin.setFocus();

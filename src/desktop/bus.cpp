@@ -6,7 +6,9 @@
 
 #include <QDBusVariant>
 #include <QMetaType>
+#include <dbus/dbus.h>
 #include <limits>
+#include <poll.h>
 
 using namespace Qt::StringLiterals;
 
@@ -34,10 +36,94 @@ void takeActivationToken(const QVariantMap& platformData)
         qputenv("XDG_ACTIVATION_TOKEN", token.toString().toUtf8());
 }
 
+// While the socket is busy, a change waits this long before it is tried again.
+constexpr int busySocketRetryMs = 10;
+
+enum class Sent { Now, Later, NotThisWay };
+
+// The signal's header and its first argument, made once: a copy of them
+// costs a tenth of making them again at every tick.
+DBusMessage* signalHead()
+{
+    static DBusMessage* const head = [] {
+        DBusMessage* signal = dbus_message_new_signal(
+            objectPath.toUtf8().constData(), "org.freedesktop.DBus.Properties", "PropertiesChanged");
+        const QByteArray interface = clockInterface.toUtf8();
+        const char* interfaceName = interface.constData();
+        DBusMessageIter arguments;
+        if (signal) {
+            dbus_message_iter_init_append(signal, &arguments);
+            if (!dbus_message_iter_append_basic(&arguments, DBUS_TYPE_STRING, &interfaceName)) {
+                dbus_message_unref(signal);
+                signal = nullptr;
+            }
+        }
+        return signal;
+    }();
+    return head;
+}
+
+// PropertiesChanged written on the window's own thread, straight onto the
+// connection's socket: sent through Qt, the signal would wake Qt's bus thread
+// at every tick, a third more wake-ups for a clock that counts. Only when the
+// socket has ample room and nothing waits to be sent before it, so that the
+// message goes out whole at once and libdbus never turns to Qt's socket
+// watches from this thread; otherwise (a flood of calls, a bus that reads
+// slowly) it is to be tried again later, never through Qt meanwhile, which
+// could put it behind a later one.
+Sent sendOnThisThread(const QDBusConnection& connection, const QVariantMap& changed)
+{
+    auto* raw = static_cast<DBusConnection*>(connection.internalPointer());
+    int socket = -1;
+    if (!raw || !dbus_connection_get_socket(raw, &socket))
+        return Sent::NotThisWay;
+    if (dbus_connection_get_outgoing_size(raw) != 0)
+        return Sent::Later;
+    // A local stream socket polls writable while three quarters of its buffer are free.
+    pollfd room{socket, POLLOUT, 0};
+    if (::poll(&room, 1, 0) != 1 || room.revents != POLLOUT)
+        return Sent::Later;
+    DBusMessage* const head = signalHead();
+    DBusMessage* signal = head ? dbus_message_copy(head) : nullptr;
+    if (!signal)
+        return Sent::Later;
+    DBusMessageIter arguments, properties, invalidated;
+    dbus_message_iter_init_append(signal, &arguments);
+    bool built = dbus_message_iter_open_container(&arguments, DBUS_TYPE_ARRAY, "{sv}", &properties);
+    for (auto it = changed.cbegin(); built && it != changed.cend(); ++it) {
+        const QByteArray name = it.key().toUtf8();
+        const char* key = name.constData();
+        const QByteArray text = it->toString().toUtf8();
+        const char* string = text.constData();
+        const dbus_bool_t flag = it->toBool();
+        const dbus_int32_t number = it->toInt();
+        const int type = it->metaType().id();
+        const auto [signature, value] = type == QMetaType::Bool  ? std::pair{"b", (const void*)&flag}
+                                        : type == QMetaType::Int ? std::pair{"i", (const void*)&number}
+                                                                 : std::pair{"s", (const void*)&string};
+        DBusMessageIter entry, variant;
+        built = dbus_message_iter_open_container(&properties, DBUS_TYPE_DICT_ENTRY, nullptr, &entry)
+                && dbus_message_iter_append_basic(&entry, DBUS_TYPE_STRING, &key)
+                && dbus_message_iter_open_container(&entry, DBUS_TYPE_VARIANT, signature, &variant)
+                && dbus_message_iter_append_basic(&variant, signature[0], value)
+                && dbus_message_iter_close_container(&entry, &variant)
+                && dbus_message_iter_close_container(&properties, &entry);
+    }
+    built = built && dbus_message_iter_close_container(&arguments, &properties)
+            && dbus_message_iter_open_container(&arguments, DBUS_TYPE_ARRAY, "s", &invalidated)
+            && dbus_message_iter_close_container(&arguments, &invalidated);
+    const bool sent = built && dbus_connection_send(raw, signal, nullptr);
+    dbus_message_unref(signal);
+    return sent ? Sent::Now : Sent::Later;
+}
+
 } // namespace
 
 BusService::BusService(const QDBusConnection& connection) : m_connection(connection)
 {
+    m_retry.setSingleShot(true);
+    m_retry.setInterval(busySocketRetryMs);
+    connect(&m_retry, &QTimer::timeout, this, &BusService::signalChanges);
     new ApplicationAdaptor(this);
     new ClockAdaptor(this);
     m_exported = m_connection.registerObject(objectPath, this, QDBusConnection::ExportAdaptors);
@@ -68,6 +154,7 @@ void BusService::attach(TForm1& form)
 {
     m_form = &form;
     m_status = ClockRemote(form).status();
+    m_signalled = m_status;
     connect(&form, &TForm1::changed, this, &BusService::clockChanged);
     if (auto* view = form.findChild<web::BrowserView*>()) {
         m_webAddress = view->address();
@@ -79,22 +166,36 @@ void BusService::attach(TForm1& form)
     m_held.clear();
 }
 
-// Panels follow the clock by these signals instead of asking again and again:
-// one signal with whatever changed, and none when nothing did.
 void BusService::clockChanged()
 {
-    const ClockStatus now = ClockRemote(*m_form).status();
-    if (now == m_status)
+    m_status = ClockRemote(*m_form).status();
+    if (!m_retry.isActive())
+        signalChanges();
+}
+
+// Panels follow the clock by these signals instead of asking again and again:
+// one signal with whatever changed since the last one, and none when nothing
+// did. Changes that wait for a busy socket go out together.
+void BusService::signalChanges()
+{
+    const QVariantMap changed = changedProperties(m_signalled, m_status);
+    if (changed.isEmpty())
         return;
-    const QVariantMap before = propertiesOf(m_status);
-    QVariantMap changed = propertiesOf(now);
-    for (auto it = changed.begin(); it != changed.end();)
-        it = it.value() == before.value(it.key()) ? changed.erase(it) : std::next(it);
-    m_status = now;
-    QDBusMessage signal =
-        QDBusMessage::createSignal(objectPath, propertiesInterface, u"PropertiesChanged"_s);
-    signal << clockInterface << changed << QStringList();
-    m_connection.send(signal);
+    switch (sendOnThisThread(m_connection, changed)) {
+    case Sent::Now:
+        break;
+    case Sent::Later:
+        m_retry.start();
+        return;
+    case Sent::NotThisWay: {
+        QDBusMessage signal =
+            QDBusMessage::createSignal(objectPath, propertiesInterface, u"PropertiesChanged"_s);
+        signal << clockInterface << changed << QStringList();
+        m_connection.send(signal);
+        break;
+    }
+    }
+    m_signalled = m_status;
 }
 
 void BusService::webAddressChanged(const QString& address)
@@ -142,8 +243,8 @@ void ApplicationAdaptor::ActivateAction(const QString& name, const QVariantList&
     if (!action)
         return m_service->answer(
             message, invalidArgs,
-            u"no action named \"%1\"; there are toggle, reset, show, stage and web"_s.arg(
-                shown(name)));
+            u"no action named \"%1\"; there are toggle, reset, show, stage, next, previous and web"_s
+                .arg(shown(name)));
     if (!parameter.isEmpty())
         return m_service->answer(message, invalidArgs, u"%1 takes no parameter"_s.arg(name));
     TForm1* form = m_service->form();
@@ -229,108 +330,5 @@ void ClockAdaptor::SetUp(const QVariantMap& rows, const QDBusMessage& message)
 }
 
 // ---------------------------------------------------------------------------
-
-std::optional<Options> rowsFromBus(const QVariantMap& rows, QString* why)
-{
-    Options options;
-    const auto seconds = [&](const QString& key, const QVariant& value) -> std::optional<int> {
-        if (value.metaType().id() != QMetaType::Int) {
-            *why = key + u" is a number of seconds (int32)"_s;
-            return std::nullopt;
-        }
-        if (value.toInt() < 0) {
-            *why = key + u" cannot be negative"_s;
-            return std::nullopt;
-        }
-        return value.toInt();
-    };
-    for (auto it = rows.cbegin(); it != rows.cend(); ++it) {
-        const QString& key = it.key();
-        const QVariant& value = it.value();
-        if (key == u"talk") {
-            options.talk = seconds(key, value);
-            if (!options.talk)
-                return std::nullopt;
-        } else if (key == u"bell1" || key == u"bell2") {
-            std::optional<BellPreset>& bell = key == u"bell1" ? options.bell1 : options.bell2;
-            if (value.metaType().id() == QMetaType::QString && value.toString() == u"off") {
-                bell = BellPreset{false, 0};
-            } else if (const std::optional<int> at = seconds(key, value)) {
-                bell = BellPreset{true, *at};
-            } else {
-                *why += u", or the string \"off\""_s;
-                return std::nullopt;
-            }
-        } else if (key == u"start") {
-            if (value.metaType().id() != QMetaType::Bool) {
-                *why = u"start is a boolean"_s;
-                return std::nullopt;
-            }
-            options.start = value.toBool();
-        } else {
-            *why = u"no row named \"%1\"; there are talk, bell1, bell2 and start"_s.arg(shown(key));
-            return std::nullopt;
-        }
-    }
-    return options;
-}
-
-QVariantMap rowsForBus(const Options& options)
-{
-    QVariantMap rows;
-    if (options.talk)
-        rows.insert(u"talk"_s, int(*options.talk));
-    for (auto [key, bell] : {std::pair{u"bell1"_s, &options.bell1}, {u"bell2"_s, &options.bell2}})
-        if (*bell)
-            rows.insert(key, (*bell)->on ? QVariant(int((*bell)->seconds)) : QVariant(u"off"_s));
-    if (options.start)
-        rows.insert(u"start"_s, true);
-    return rows;
-}
-
-QVariantMap propertiesOf(const ClockStatus& status)
-{
-    return {
-        {u"State"_s, status.state},
-        {u"Display"_s, status.display},
-        {u"TalkLength"_s, int(status.talk)},
-        {u"Bell1On"_s, status.bell1On},
-        {u"Bell2On"_s, status.bell2On},
-        {u"Bell1Time"_s, int(status.bell1)},
-        {u"Bell2Time"_s, int(status.bell2)},
-        {u"Heading"_s, status.heading},
-        {u"Colour"_s, status.colour},
-        {u"Progress"_s, status.progress},
-    };
-}
-
-ClockStatus withChanges(ClockStatus status, const QVariantMap& changed)
-{
-    const auto take = [&](const QString& name, auto& field) {
-        const auto it = changed.constFind(name);
-        if (it != changed.constEnd())
-            field = it->value<std::decay_t<decltype(field)>>();
-    };
-    take(u"State"_s, status.state);
-    take(u"Display"_s, status.display);
-    take(u"TalkLength"_s, status.talk);
-    take(u"Bell1On"_s, status.bell1On);
-    take(u"Bell2On"_s, status.bell2On);
-    take(u"Bell1Time"_s, status.bell1);
-    take(u"Bell2Time"_s, status.bell2);
-    take(u"Heading"_s, status.heading);
-    take(u"Colour"_s, status.colour);
-    take(u"Progress"_s, status.progress);
-    return status;
-}
-
-std::optional<ClockStatus> statusFromProperties(const QVariantMap& properties)
-{
-    for (const char16_t* name : {u"State", u"Display", u"TalkLength", u"Bell1On", u"Bell2On",
-                                 u"Bell1Time", u"Bell2Time"})
-        if (!properties.contains(QString::fromUtf16(name)))
-            return std::nullopt;
-    return withChanges(ClockStatus{}, properties);
-}
 
 } // namespace desktop

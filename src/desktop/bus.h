@@ -1,6 +1,7 @@
 #pragma once
 // The running clock on the session bus, at /io/github/kelna/Kelna:
-//   org.freedesktop.Application  Activate, Open, ActivateAction (toggle, reset, show, stage, web)
+//   org.freedesktop.Application  Activate, Open, ActivateAction (toggle, reset, show, stage,
+//                                next, previous, web)
 //   io.github.kelna.Kelna        SetUp(a{sv}) and the read-only status properties and
 //                                WebAddress, with PropertiesChanged whenever one of them changes
 // Calls run on the window's thread, between its clicks and ticks, and do what
@@ -11,6 +12,7 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QObject>
+#include <QTimer>
 #include <QVariantMap>
 #include <functional>
 #include <vector>
@@ -18,13 +20,6 @@
 class TForm1;
 
 namespace desktop {
-
-// The bus name, the launcher entry's name and the Wayland app id.
-inline const QString applicationId = QStringLiteral("io.github.kelna.Kelna");
-inline const QString objectPath = QStringLiteral("/io/github/kelna/Kelna");
-inline const QString clockInterface = QStringLiteral("io.github.kelna.Kelna");
-// The error of a request that a click could not have done either.
-inline const QString refusedError = QStringLiteral("io.github.kelna.Kelna.Error.Refused");
 
 class BusService : public QObject {
     Q_OBJECT
@@ -50,12 +45,15 @@ public:
 
 private:
     void clockChanged();
+    void signalChanges();
     void webAddressChanged(const QString& address);
 
     QDBusConnection m_connection;
     TForm1* m_form = nullptr;
     bool m_exported = false;
     ClockStatus m_status;
+    ClockStatus m_signalled; // as the last PropertiesChanged left it
+    QTimer m_retry;          // while the connection's socket is busy
     QString m_webAddress;
     std::vector<std::function<void()>> m_held;
 };
@@ -93,6 +91,9 @@ class ClockAdaptor : public QDBusAbstractAdaptor {
     Q_PROPERTY(QString Heading READ heading)
     Q_PROPERTY(QString Colour READ colour)
     Q_PROPERTY(int Progress READ progress)
+    Q_PROPERTY(QString Title READ title)
+    Q_PROPERTY(QString NextTitle READ nextTitle)
+    Q_PROPERTY(QString RecordProblem READ recordProblem)
     Q_PROPERTY(QString WebAddress READ webAddress)
 public:
     explicit ClockAdaptor(BusService* service);
@@ -107,6 +108,9 @@ public:
     QString heading() const { return status().heading; }
     QString colour() const { return status().colour; }
     int progress() const { return status().progress; }
+    QString title() const { return status().title; }
+    QString nextTitle() const { return status().next; }
+    QString recordProblem() const { return status().record; }
     QString webAddress() const { return m_service->webAddress(); }
 
 public slots:
@@ -118,15 +122,5 @@ private:
     const ClockStatus& status() const { return m_service->status(); }
     BusService* m_service;
 };
-
-// The rows of a SetUp call, or why they are not rows.
-std::optional<Options> rowsFromBus(const QVariantMap& rows, QString* why);
-QVariantMap rowsForBus(const Options& options);
-// The clock interface's properties of a status, and back; nullopt when one
-// of the first seven is missing (heading, colour and progress may be).
-QVariantMap propertiesOf(const ClockStatus& status);
-std::optional<ClockStatus> statusFromProperties(const QVariantMap& properties);
-// A status with the properties of a PropertiesChanged signal put in.
-ClockStatus withChanges(ClockStatus status, const QVariantMap& changed);
 
 } // namespace desktop

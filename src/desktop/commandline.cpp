@@ -1,6 +1,7 @@
 #include "commandline.h"
 
 #include <QCommandLineParser>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <cstdio>
 #include <limits>
@@ -36,6 +37,21 @@ struct Parser {
         u"follow"_s, u"With --status: print a line at every change, until the clock ends."_s};
     QCommandLineOption json{
         u"json"_s, u"With --status: print JSON objects, one per line, as panels read them."_s};
+    QCommandLineOption programme{
+        u"programme"_s,
+        u"Take the session's talks from FILE (also --program), a CSV file of title, talk, "
+        "bell1 and bell2; each reset sets up the next."_s,
+        u"FILE"_s};
+    QCommandLineOption program{u"program"_s, QString(), u"FILE"_s};
+    QCommandLineOption record{
+        u"record"_s,
+        u"Append one CSV row to FILE for every talk started, when it ends: its title, planned "
+        "length, start and end, time talked, overtime, pauses and corrections."_s,
+        u"FILE"_s};
+    QCommandLineOption next{u"next"_s,
+                            u"Set up the next talk of the running clock's programme."_s};
+    QCommandLineOption previous{u"previous"_s,
+                                u"Set up the previous talk of the running clock's programme."_s};
     QCommandLineOption stage{u"stage"_s,
                              u"Open the speaker's display, on SCREEN (name or number)."_s,
                              u"SCREEN"_s};
@@ -45,11 +61,12 @@ struct Parser {
 
     Parser()
     {
+        program.setFlags(QCommandLineOption::HiddenFromHelp);
         parser.setApplicationDescription(
             u"ケルナ, a talk clock: counts a talk down with two bells, then the overtime up.\n"
             "A second kelna hands its options to the one already running."_s);
-        parser.addOptions({help, version, talk, bell1, bell2, start, stage, web, toggle, reset,
-                           show, status, follow, json});
+        parser.addOptions({help, version, talk, bell1, bell2, start, stage, web, programme, program,
+                           record, toggle, reset, show, next, previous, status, follow, json});
     }
 };
 
@@ -121,7 +138,8 @@ CommandLine parseCommandLine(const QStringList& given)
         if (!unknown.isEmpty())
             return mistake(u"unknown option "_s + quoted(optionName(unknown.first())));
         // The one other failure: an option that takes a value came last.
-        for (const QCommandLineOption* option : {&p.talk, &p.bell1, &p.bell2})
+        for (const QCommandLineOption* option : {&p.talk, &p.bell1, &p.bell2, &p.programme, &p.program,
+                                                 &p.record})
             if (arguments.last() == u"--"_s + option->names().first())
                 return mistake(optionName(option->names().first()) + u" needs a value"_s);
         return mistake(parser.errorText());
@@ -179,12 +197,29 @@ CommandLine parseCommandLine(const QStringList& given)
             options.webPort = quint16(port.toInt());
         }
     }
+    for (const QCommandLineOption* option : {&p.programme, &p.program})
+        if (parser.isSet(*option))
+            options.programme = parser.value(*option);
+    if (parser.isSet(p.record))
+        options.record = parser.value(p.record);
+    // The programme sets the rows, talk by talk.
+    if (options.programme && (options.talk || options.bell1 || options.bell2)) {
+        const QCommandLineOption* row = options.talk ? &p.talk : options.bell1 ? &p.bell1 : &p.bell2;
+        return mistake(u"--programme cannot be used with "_s + optionName(row->names().first()));
+    }
+    if (options.programme && options.record) {
+        const QString programmeFile = QFileInfo(*options.programme).canonicalFilePath();
+        if (!programmeFile.isEmpty() && programmeFile == QFileInfo(*options.record).canonicalFilePath())
+            return mistake(u"--record "_s + quoted(*options.record) + u" is the programme's own file"_s);
+    }
 
     // One action at a time, and never mixed with setting up: each is one click.
     const std::pair<const QCommandLineOption*, Action> actions[] = {
         {&p.toggle, Action::Toggle},
         {&p.reset, Action::Reset},
         {&p.show, Action::Show},
+        {&p.next, Action::Next},
+        {&p.previous, Action::Previous},
         {&p.status, Action::Status}};
     QString actionName;
     for (const auto& [option, action] : actions) {
@@ -205,6 +240,9 @@ CommandLine parseCommandLine(const QStringList& given)
         return mistake(actionName + u" cannot be used with --stage"_s);
     if (options.action != Action::None && options.web)
         return mistake(actionName + u" cannot be used with --web"_s);
+    if (options.action != Action::None && (options.programme || options.record))
+        return mistake(actionName + u" cannot be used with "_s
+                       + (options.programme ? u"--programme"_s : u"--record"_s));
     if (options.action != Action::None && options.setsUp()) {
         const QCommandLineOption* setUp = options.talk    ? &p.talk
                                           : options.bell1 ? &p.bell1

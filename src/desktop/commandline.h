@@ -17,7 +17,7 @@ struct BellPreset {
 };
 
 // What a caller asks of the running clock, as a click on its window would.
-enum class Action { None, Toggle, Reset, Show, Status };
+enum class Action { None, Toggle, Reset, Show, Status, Next, Previous };
 
 struct Options {
     std::optional<std::int32_t> talk; // seconds
@@ -35,6 +35,9 @@ struct Options {
     // With Status: a line at every change until the clock ends; JSON lines.
     bool follow = false;
     bool json = false;
+    // The session's talks from a CSV file, and the file every talk's row is appended to.
+    std::optional<QString> programme;
+    std::optional<QString> record;
 
     // Settings rows (or a start) to set up, as opposed to an action.
     bool setsUp() const { return talk || bell1 || bell2 || start; }

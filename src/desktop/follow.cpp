@@ -1,6 +1,6 @@
 #include "follow.h"
 
-#include "bus.h"
+#include "busformat.h"
 
 #include <QCoreApplication>
 #include <QDBusConnectionInterface>
@@ -49,6 +49,9 @@ std::optional<int> StatusFollower::run(int timeoutMs)
         m_status = reply.isValid() ? statusFromProperties(reply.value()) : std::nullopt;
         if (!m_status)
             return QCoreApplication::exit(noAnswer);
+        for (const QVariantMap& changed : m_early)
+            m_status = withChanges(*m_status, changed);
+        m_early.clear();
         print();
     });
     const int code = QCoreApplication::exec();
@@ -65,8 +68,10 @@ std::optional<int> StatusFollower::run(int timeoutMs)
 void StatusFollower::propertiesChanged(const QString& interface, const QVariantMap& changed,
                                        const QStringList&)
 {
-    if (interface != clockInterface || !m_status)
+    if (interface != clockInterface)
         return;
+    if (!m_status)
+        return m_early.push_back(changed);
     m_status = withChanges(*m_status, changed);
     print();
 }

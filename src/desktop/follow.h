@@ -3,7 +3,7 @@
 // every change it signals (PropertiesChanged), flushed at once, until the
 // clock leaves the bus. Panels run it as a status command that never ends
 // while there is a clock to show.
-#include "remote.h"
+#include "busformat.h"
 
 #include <QByteArray>
 #include <QDBusConnection>
@@ -11,6 +11,7 @@
 #include <QStringList>
 #include <QVariantMap>
 #include <optional>
+#include <vector>
 
 namespace desktop {
 
@@ -35,9 +36,12 @@ private:
     QDBusConnection m_bus;
     QString m_owner;
     bool m_json;
-    // Nothing is printed before the first answer; changes signalled before it
-    // are older than it, and left out.
+    // Nothing is printed before the first answer. Changes signalled before it
+    // came are put onto it, in order: each is either older than the answer,
+    // and then its last value per property is the answer's own, or it was
+    // written past the answer, and newer.
     std::optional<ClockStatus> m_status;
+    std::vector<QVariantMap> m_early;
     QByteArray m_printed;
 };
 

@@ -1,10 +1,10 @@
 #include "remote.h"
 
 #include "Unit1.h"
+#include "programme/programme.h"
+#include "programme/session.h"
 
 #include <QApplication>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QWindow>
 
 using namespace Qt::StringLiterals;
@@ -31,11 +31,6 @@ void untick(TCheckBox* box)
 
 namespace {
 
-QString bellText(bool on, std::int32_t at)
-{
-    return on ? formatTime(at) : u"off"_s;
-}
-
 // The colour of the large digits by the name panels style them with.
 QString colourName(TColor color)
 {
@@ -50,44 +45,6 @@ QString colourName(TColor color)
 
 } // namespace
 
-QString ClockStatus::line() const
-{
-    return u"state=%1 display=%2 talk=%3 bell1=%4 bell2=%5"_s.arg(
-        state, display, formatTime(talk), bellText(bell1On, bell1), bellText(bell2On, bell2));
-}
-
-QByteArray ClockStatus::json() const
-{
-    const auto bell = [](bool on, std::int32_t at) { return on ? formatTime(at) : u"なし"_s; };
-    const QString tooltip = u"%1 %2（講演時間 %3、１ベル %4、２ベル %5）"_s.arg(
-        heading, display, formatTime(talk), bell(bell1On, bell1), bell(bell2On, bell2));
-    const QJsonObject object{
-        {u"state"_s, state},
-        {u"display"_s, display},
-        {u"talk"_s, formatTime(talk)},
-        {u"bell1"_s, bellText(bell1On, bell1)},
-        {u"bell2"_s, bellText(bell2On, bell2)},
-        {u"heading"_s, heading},
-        {u"colour"_s, colour},
-        {u"progress"_s, progress},
-        // As a panel's custom module reads a status command's JSON.
-        {u"text"_s, display},
-        {u"class"_s, colour},
-        {u"percentage"_s, progress},
-        {u"tooltip"_s, tooltip},
-        {u"alt"_s, state},
-    };
-    return QJsonDocument(object).toJson(QJsonDocument::Compact);
-}
-
-bool operator==(const ClockStatus& a, const ClockStatus& b)
-{
-    return a.state == b.state && a.display == b.display && a.talk == b.talk
-           && a.bell1On == b.bell1On && a.bell2On == b.bell2On && a.bell1 == b.bell1
-           && a.bell2 == b.bell2 && a.heading == b.heading && a.colour == b.colour
-           && a.progress == b.progress;
-}
-
 std::optional<Action> actionNamed(const QString& name)
 {
     if (name == u"toggle")
@@ -96,6 +53,10 @@ std::optional<Action> actionNamed(const QString& name)
         return Action::Reset;
     if (name == u"show")
         return Action::Show;
+    if (name == u"next")
+        return Action::Next;
+    if (name == u"previous")
+        return Action::Previous;
     return std::nullopt;
 }
 
@@ -165,6 +126,15 @@ std::optional<QString> ClockRemote::activate(Action action)
         button->click();
         return std::nullopt;
     }
+    case Action::Next:
+    case Action::Previous: {
+        if (const auto blocked = blockedByDialog())
+            return blocked;
+        programme::Programme* programme = programme::programmeOf(m_form);
+        if (!programme)
+            return u"the clock has no programme"_s;
+        return programme->step(action == Action::Next ? 1 : -1);
+    }
     case Action::None:
     case Action::Status:
         break;
@@ -193,6 +163,10 @@ ClockStatus ClockRemote::status() const
     status.heading = m_form.Label15->Caption();
     status.colour = colourName(m_form.Label17->fontColor());
     status.progress = m_form.ProgressBar1->Position();
+    programme::Notes notes = programme::notesOf(m_form);
+    status.title = std::move(notes.title);
+    status.next = std::move(notes.next);
+    status.record = std::move(notes.record);
     return status;
 }
 

@@ -1,6 +1,7 @@
 #include "stage.h"
 
 #include "Unit1.h"
+#include "programme/session.h"
 
 #include <QCloseEvent>
 #include <QFontMetricsF>
@@ -168,6 +169,8 @@ StageWindow::StageWindow()
     resize(640, 360);
 }
 
+TLabel* StageWindow::titles() const { return m_titles; }
+TLabel* StageWindow::recordProblem() const { return m_recordProblem; }
 TLabel* StageWindow::heading() const { return m_heading; }
 TLabel* StageWindow::minutes() const { return m_minutes; }
 TLabel* StageWindow::minuteUnit() const { return m_minuteUnit; }
@@ -191,6 +194,33 @@ void StageWindow::mirror(const TForm1& form)
     copy(m_seconds, form.Label18);
     copy(m_secondUnit, form.Label20);
     m_progress->setPosition(form.ProgressBar1->Position());
+    const programme::Notes notes = programme::notesOf(form);
+    QString titles = notes.title;
+    if (!notes.next.isEmpty())
+        titles += (titles.isEmpty() ? u""_s : u"　　"_s) + u"次："_s + notes.next;
+    if (titles != m_titlesText || notes.recordShown != m_recordText) {
+        const bool linesChanged = titles.isEmpty() != m_titlesText.isEmpty()
+                                  || notes.recordShown.isEmpty() != m_recordText.isEmpty();
+        m_titlesText = titles;
+        m_recordText = notes.recordShown;
+        // Made when there is first something to say: without a programme or
+        // a record, the display is as it always was.
+        const auto make = [this](StageLabel*& note, const QString& name, TColor color) {
+            if (note)
+                return;
+            note = new StageLabel(this, false, false);
+            note->setObjectName(name);
+            note->setFontColor(color);
+        };
+        if (!m_titlesText.isEmpty())
+            make(m_titles, u"StageTitles"_s, clWindowText);
+        if (!m_recordText.isEmpty())
+            make(m_recordProblem, u"StageRecordProblem"_s, clRed);
+        if (linesChanged)
+            layOut();
+        showNote(m_titles, m_titlesText);
+        showNote(m_recordProblem, m_recordText);
+    }
     // Two cells for the minutes whatever they hold below 100, so that the
     // digits keep their size; more only when a count needs them.
     const int cells = qMax(2, int(m_minutes->Caption().size()));
@@ -209,18 +239,38 @@ void StageWindow::layOut()
     const int h = height();
     const int margin = qMax(4, qRound(h * 0.03));
 
+    // The notes, small, one line each above the heading; none without a
+    // programme or a record.
+    int headingTop = margin;
+    for (StageLabel* note : {m_titles, m_recordProblem}) {
+        if (!note)
+            continue;
+        const bool shown = !(note == m_titles ? m_titlesText : m_recordText).isEmpty();
+        note->setVisible(shown);
+        if (!shown)
+            continue;
+        applyDesignFont(note, qMax(10, qRound(h * 0.045)));
+        const QFontMetricsF metrics(note->font());
+        const int height = int(std::ceil(metrics.ascent() + metrics.descent()));
+        note->setGeometry(margin, headingTop, w - 2 * margin, height);
+        note->setLine(0, metrics.ascent());
+        headingTop += height;
+    }
+    showNote(m_titles, m_titlesText);
+    showNote(m_recordProblem, m_recordText);
+
     const int headingSize = qMax(12, qRound(h * 0.08));
     applyDesignFont(m_heading, headingSize);
     const QFontMetricsF headingMetrics(m_heading->font());
     const int headingHeight = int(std::ceil(headingMetrics.ascent() + headingMetrics.descent()));
-    m_heading->setGeometry(margin, margin, w - 2 * margin, headingHeight);
+    m_heading->setGeometry(margin, headingTop, w - 2 * margin, headingHeight);
     m_heading->setLine(0, headingMetrics.ascent());
 
     const int barHeight = qMax(6, qRound(h * 0.035));
     m_progress->setGeometry(margin, h - margin - barHeight, w - 2 * margin, barHeight);
 
     // The line at a character height of 100 px, then scaled to fit.
-    const int top = margin + headingHeight + margin;
+    const int top = headingTop + headingHeight + margin;
     const int areaWidth = w - 2 * margin;
     const int areaHeight = h - margin - barHeight - margin - top;
     const auto measure = [this](int digitSize, qreal* cell, qreal* unit, qreal* gap, qreal* lineHeight) {
@@ -265,6 +315,16 @@ void StageWindow::layOut()
     put(m_minuteUnit, unit, 0);
     put(m_seconds, 2 * cell, cell);
     put(m_secondUnit, unit, 0);
+}
+
+void StageWindow::showNote(StageLabel* label, const QString& text)
+{
+    if (!label)
+        return;
+    const QString shown = QFontMetricsF(label->font()).elidedText(text, Qt::ElideRight, label->width());
+    if (label->Caption() != shown)
+        label->setCaption(shown);
+    label->setAccessibleName(text);
 }
 
 void StageWindow::resizeEvent(QResizeEvent* event)

@@ -5,7 +5,9 @@
 //
 // It reads Form1 only: after every handler (TForm1::changed()) it copies the
 // captions, colours and the progress position of the main window's controls
-// into its own, and it never writes a field or a control of the clock. Its
+// into its own, and it never writes a field or a control of the clock. With
+// a programme or a record, a small line above the heading names the talk and
+// the next one, and another says when the record cannot be written. Its
 // digits stand in fixed cells, drawn once per size and colour into pixmaps, so
 // that a tick repaints only the cells whose digit changed.
 #include "toolkit/toolkit.h"
@@ -36,6 +38,10 @@ public:
     TLabel* seconds() const;
     TLabel* secondUnit() const;
     TProgressBar* progress() const { return m_progress; }
+    // The titles' line and the record's; null until there is something to
+    // say, hidden when there is nothing any more.
+    TLabel* titles() const;
+    TLabel* recordProblem() const;
     // The character height of the large digits, in logical pixels.
     int digitPixelSize() const { return m_digitSize; }
     // The box the line of digits and units takes.
@@ -54,7 +60,13 @@ protected:
 
 private:
     void layOut();
+    // A note's whole text, shortened to its width with an ellipsis.
+    void showNote(StageLabel* label, const QString& text);
 
+    StageLabel* m_titles = nullptr;
+    StageLabel* m_recordProblem = nullptr;
+    QString m_titlesText;
+    QString m_recordText;
     StageLabel* m_heading;
     StageLabel* m_minutes;
     StageLabel* m_minuteUnit;

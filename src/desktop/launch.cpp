@@ -1,0 +1,108 @@
+#include "launch.h"
+
+#include <QByteArray>
+#include <QDBusConnection>
+#include <QStringList>
+#include <climits>
+#include <cstdio>
+#include <dlfcn.h>
+#include <unistd.h>
+
+using namespace Qt::StringLiterals;
+
+namespace desktop {
+
+namespace {
+
+// The connection a later kelna talks to the running clock on, before there
+// is any application object.
+const QString launchConnection = u"kelna-launch"_s;
+
+CommandLine parsed(int argc, char** argv)
+{
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    return parseCommandLine(arguments);
+}
+
+// The folder of the program's own file.
+QByteArray programFolder()
+{
+    char path[PATH_MAX];
+    const ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    if (length <= 0)
+        return {};
+    const QByteArray file(path, length);
+    return file.left(file.lastIndexOf('/'));
+}
+
+} // namespace
+
+Launch::Launch(int& argc, char** argv)
+    : m_handoff{argc, argv, parsed(argc, argv), std::nullopt,
+                // Taken before the platform plugin takes them for a window
+                // this program may never show.
+                qgetenv("XDG_ACTIVATION_TOKEN"), qgetenv("DESKTOP_STARTUP_ID"), QString()}
+{
+    CommandLine& commandLine = m_handoff.commandLine;
+    // All of it or nothing: a wrong row ends the program as a mistake on the command line does.
+    if (!commandLine.exitCode && commandLine.options.programme) {
+        QString why;
+        m_handoff.talks = programme::readProgramme(*commandLine.options.programme, &why);
+        if (!m_handoff.talks) {
+            commandLine.exitCode = 2;
+            commandLine.text = u"kelna: "_s + why;
+        }
+    }
+}
+
+std::optional<int> Launch::finishedBeforeDisplay() const
+{
+    return finishEarly(m_handoff.commandLine);
+}
+
+void Launch::endIfRunningClockTakesOver()
+{
+    std::optional<int> code;
+    {
+        QDBusConnection bus =
+            QDBusConnection::connectToBus(QDBusConnection::SessionBus, launchConnection);
+        if (bus.isConnected())
+            code = handOver(bus, m_handoff);
+    }
+    QDBusConnection::disconnectFromBus(launchConnection);
+    if (!code && m_handoff.needsRunningClock())
+        code = noRunningClock();
+    if (code)
+        endWith(*code);
+}
+
+int Launch::runClock()
+{
+    // Beside the program in a build, where the packages put it once installed.
+    const QByteArray folder = programFolder();
+    void* module = nullptr;
+    QByteArray why;
+    for (const QByteArray& candidate :
+         {folder + "/kelna-clock.so", folder + "/" KELNA_CLOCK_MODULE_FROM_PROGRAM}) {
+        if (::access(candidate.constData(), F_OK) != 0)
+            continue;
+        module = ::dlopen(candidate.constData(), RTLD_LAZY | RTLD_LOCAL);
+        if (!module)
+            why = ::dlerror();
+        break;
+    }
+    using Clock = int (*)(Handoff&);
+    const auto clock = module ? reinterpret_cast<Clock>(::dlsym(module, "kelnaClock")) : nullptr;
+    if (!clock) {
+        if (why.isEmpty())
+            why = module ? QByteArray(::dlerror()) : "kelna-clock.so is not installed beside it";
+        std::fprintf(stderr, "kelna: cannot start: the clock's window cannot be loaded (%s)\n",
+                     why.constData());
+        return 1;
+    }
+    return clock(m_handoff);
+}
+
+} // namespace desktop

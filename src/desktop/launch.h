@@ -1,0 +1,30 @@
+#pragma once
+// The program's own start, before anything of the window is loaded: the
+// command line, and a running clock that takes it over the session bus.
+// Only a launch that is to be a clock loads the window's part of the program
+// (the module kelna-clock.so beside it), so that a script, a panel or a key
+// daemon that talks to the running clock needs neither a display nor the
+// graphical libraries.
+#include "handover.h"
+
+#include <optional>
+
+namespace desktop {
+
+class Launch {
+public:
+    Launch(int& argc, char** argv);
+
+    // --help, --version, mistakes and a programme that cannot be read end here.
+    std::optional<int> finishedBeforeDisplay() const;
+    // When a running clock takes the command line, or there is none to
+    // answer --status, --reset, --next or --previous, the program ends here.
+    void endIfRunningClockTakesOver();
+    // Loads the window's part of the program and runs the clock; its exit code.
+    int runClock();
+
+private:
+    Handoff m_handoff;
+};
+
+} // namespace desktop
