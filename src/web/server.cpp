@@ -230,6 +230,8 @@ public:
         }
         m_epollFd = epoll->epoll_fd;
         m_thread = std::thread([this] { run(); });
+        // Named before anyone can look, so that it is told apart from Qt's.
+        pthread_setname_np(m_thread.native_handle(), "kelna-web");
         return true;
     }
 
@@ -504,7 +506,6 @@ private:
         sigset_t all;
         sigfillset(&all);
         pthread_sigmask(SIG_BLOCK, &all, nullptr);
-        pthread_setname_np(pthread_self(), "kelna-web");
 
         pollfd watched[2] = {{m_epollFd, POLLIN, 0}, {m_wakeFd, POLLIN, 0}};
         for (;;) {
