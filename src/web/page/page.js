@@ -14,7 +14,10 @@ const minutes = element('minutes');
 const seconds = element('seconds');
 const fill = element('fill');
 const bar = element('bar');
+// Shown only when the clock sends them (a programme of talks): the talk's
+// title under the heading, the next talk's above the bar.
 const optional = { title: element('title'), next: element('next') };
+const optionalPrefix = { title: '', next: '次: ' };
 
 let source = null;
 let silence = 0;
@@ -40,7 +43,7 @@ function show(state) {
     bar.setAttribute('aria-valuenow', String(progress));
     for (const field of Object.keys(optional)) {
         const text = typeof state[field] === 'string' ? state[field] : '';
-        optional[field].textContent = text;
+        optional[field].textContent = text === '' ? '' : optionalPrefix[field] + text;
         optional[field].hidden = text === '';
     }
     const wasShown = !document.body.classList.contains('waiting') && !document.body.classList.contains('lost');
