@@ -8,6 +8,7 @@
 
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
 #include <memory>
@@ -70,6 +71,8 @@ const QString readPage = uR"((() => {
         time: visible(e('time')),
         lost: visible(e('lost')),
         notice: e('lost').innerText.trim(),
+        title: visible(e('title')) ? e('title').textContent : null,
+        next: visible(e('next')) ? e('next').textContent : null,
     };
 })())"_s;
 
@@ -114,6 +117,7 @@ private slots:
     void followsATalk();
     void fillsTheWindow_data();
     void fillsTheWindow();
+    void showsTheTalksOfAProgramme();
     void saysWhenTheClockIsLost();
     void wrongKeyShowsNoTime();
 };
@@ -166,6 +170,9 @@ void tst_Browser::followsATalk()
     const QStringList expected{u"0:03 %1 %2"_s.arg(white, talk), u"0:02 %1 %2"_s.arg(green, talk),
                                u"0:01 %1 %2"_s.arg(yellow, talk), u"0:00 %1 %2"_s.arg(red, over), last};
     QVERIFY2(seen == expected, qPrintable(seen.join(u" / "_s)));
+    // Without a programme there are no titles to show, and none is.
+    QCOMPARE(pageNow(tab).value(u"title"_s), QJsonValue(QJsonValue::Null));
+    QCOMPARE(pageNow(tab).value(u"next"_s), QJsonValue(QJsonValue::Null));
 
     // No script error, and nothing the page's policy had to refuse.
     QCOMPARE(browser->takeEvents(u"Runtime.exceptionThrown"_s).size(), 0);
@@ -222,6 +229,25 @@ void tst_Browser::fillsTheWindow()
     QVERIFY2(at(u"line", 0) >= 0.85 * at(u"room", 0) || at(u"line", 1) >= 0.85 * at(u"room", 1), text);
     QVERIFY2(layout.value(u"heading"_s).toDouble() >= 0 && layout.value(u"bar"_s).toDouble() <= height, text);
     QVERIFY2(at(u"scroll", 0) <= width && at(u"scroll", 1) <= height, text);
+    closePage(tab);
+}
+
+// With a programme, the talk's title under the heading and the next talk's
+// above the bar.
+void tst_Browser::showsTheTalksOfAProgramme()
+{
+    QTemporaryDir folder;
+    QFile programme(folder.filePath(u"session.csv"_s));
+    QVERIFY(programme.open(QIODevice::WriteOnly));
+    programme.write("title,talk,bell1,bell2\n\"Lovelace, A.: The Analytical Engine\",15,12,14\n"
+                    "Babbage: Difference Engines,15,12,14\n");
+    programme.close();
+    Clock clock({u"--programme"_s, programme.fileName()});
+    const QString tab = page(clock.local);
+    QTRY_COMPARE_WITH_TIMEOUT(pageNow(tab).value(u"title"_s).toString(), u"Lovelace, A.: The Analytical Engine"_s,
+                              10000);
+    QCOMPARE(pageNow(tab).value(u"next"_s).toString(), u"次: Babbage: Difference Engines"_s);
+    QCOMPARE(pageNow(tab).value(u"display"_s).toString(), u"15:00"_s);
     closePage(tab);
 }
 
