@@ -24,6 +24,10 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${KELNA_PACKAGE_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# libmicrohttpd is loaded when the browser view starts, so dpkg-shlibdeps does
+# not see it; its package is named, as Debian names libraries, by its soname.
+string(REGEX REPLACE "^lib(.+)\\.so\\.([0-9]+)$" "lib\\1\\2" microhttpd_package "${KELNA_MICROHTTPD_SONAME}")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "${microhttpd_package} (>= ${MICROHTTPD_VERSION})")
 # The captions need a Japanese font; Wayland sessions need Qt's Wayland plugin.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-ipafont-gothic | fonts-noto-cjk, qt6-wayland")
 

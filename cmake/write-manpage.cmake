@@ -81,14 +81,15 @@ The running clock answers on the session bus at /io/github/kelna/Kelna:
 .B org.freedesktop.Application
 Activate raises the window; ActivateAction takes the actions toggle, reset
 and show, each no more than a click on the window could do, stage, which
-opens the speaker's display, and next and previous, which step the programme
-while the clock shows its start.
+opens the speaker's display, next and previous, which step the programme
+while the clock shows its start, and web, which serves the browser view.
 .TP
 .B io.github.kelna.Kelna
 SetUp(a{sv}) takes talk, bell1 and bell2 in seconds (a bell also as \"off\")
 and start; the read-only properties State, Display, TalkLength, Bell1On,
 Bell2On, Bell1Time, Bell2Time, Heading, Colour, Progress, Title, NextTitle and
-RecordProblem tell the clock's state, and org.freedesktop.DBus.Properties.PropertiesChanged tells each change.
+RecordProblem tell the clock's state, WebAddress the browser view's address,
+and org.freedesktop.DBus.Properties.PropertiesChanged tells each change.
 .SH EXIT STATUS
 .TP
 .B 0
@@ -103,6 +104,20 @@ display could be opened.
 .B 2
 A mistake on the command line, or a programme file that cannot be read or has
 a wrong row, named in one line on the standard error.
+.SH BROWSER VIEW
+With \\-\\-web, the bus action web (its one parameter, if any, the port) or F6
+on the window, the clock serves its remaining time as a web page on port 8730
+of every address of the machine, or on the port given (0: one the system
+chooses), under a key drawn afresh each time it starts.
+The address with the key is printed on the standard output (by a later
+.B kelna \\-\\-web
+too), is the read-only bus property WebAddress, and is shown with its QR code
+in a window of its own, which stops serving when it is closed.
+Anyone given the address sees the time, and nothing else; no request changes
+the clock.
+A later
+.B kelna \\-\\-web
+that the running clock cannot serve ends with status 1 and says why.
 .SH EXAMPLES
 .TP
 .B kelna \\-\\-talk 12 \\-\\-bell1 8 \\-\\-bell2 10 \\-\\-start

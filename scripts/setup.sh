@@ -21,6 +21,9 @@ packages=(
     # platform header (tests only) and a real X server with plug-in monitors.
     qt6-base-private-dev
     xserver-xorg-core xserver-xorg-video-dummy openbox x11-xserver-utils
+    # The browser view: its HTTP server, the QR code of its address, and a
+    # real browser for its tests.
+    libmicrohttpd-dev libqrencode-dev chromium
 )
 
 missing=()

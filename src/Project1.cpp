@@ -6,6 +6,7 @@
 #include "desktop/instance.h"
 #include "desktop/quitsignals.h"
 #include "desktop/stage.h"
+#include "web/browserview.h"
 
 using namespace Qt::StringLiterals;
 
@@ -18,6 +19,8 @@ extern "C" __attribute__((visibility("default"))) int kelnaClock(desktop::Handof
     Application->setTitle(u"ケルナ"_s);
     Application->CreateForm(Form1);
     Application->CreateForm(AboutBox);
+    // Before the service on the bus is attached, which shows its address.
+    web::installBrowserView(Form1, instance.options().web, instance.options().webPort);
     instance.serve(*Form1);
     closeOnQuitSignals(Form1);
     installStage(Form1, instance.options().stage.has_value(), instance.options().stage.value_or(QString()));

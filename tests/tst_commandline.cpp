@@ -27,6 +27,8 @@ QString describe(const Options& options)
         parts << u"start"_s;
     if (options.stage)
         parts << (options.stage->isEmpty() ? u"stage"_s : u"stage="_s + *options.stage);
+    if (options.web)
+        parts << (options.webPort ? u"web=%1"_s.arg(*options.webPort) : u"web"_s);
     if (options.programme)
         parts << u"programme="_s + *options.programme;
     if (options.record)
@@ -82,6 +84,12 @@ void tst_CommandLine::goodLines_data()
         << u"talk=720 start stage=HDMI-1"_s;
     QTest::newRow("the speaker's display on a screen by number")
         << QStringList{u"--stage=2"_s} << u"stage=2"_s;
+    QTest::newRow("the browser view on its default port") << QStringList{u"--web"_s} << u"web"_s;
+    QTest::newRow("the browser view on a port, with the speaker's display and a start")
+        << QStringList{u"--web=8080"_s, u"--stage"_s, u"--start"_s} << u"start stage web=8080"_s;
+    QTest::newRow("the browser view on any free port") << QStringList{u"--web=0"_s} << u"web=0"_s;
+    QTest::newRow("the browser view on the last port")
+        << QStringList{u"--web=65535"_s} << u"web=65535"_s;
     QTest::newRow("toggle") << QStringList{u"--toggle"_s} << u"toggle"_s;
     QTest::newRow("reset") << QStringList{u"--reset"_s} << u"reset"_s;
     QTest::newRow("show") << QStringList{u"--show"_s} << u"show"_s;
@@ -145,6 +153,14 @@ void tst_CommandLine::badLines_data()
     row("a screen after a space", {u"--stage"_s, u"HDMI-1"_s}, u"unexpected argument \"HDMI-1\""_s);
     row("an action with the speaker's display", {u"--toggle"_s, u"--stage"_s},
         u"--toggle cannot be used with --stage"_s);
+    row("a port past the range", {u"--web=65536"_s},
+        u"--web \"65536\": a port is a number from 0 to 65535"_s);
+    row("a port that is no number", {u"--web=http"_s},
+        u"--web \"http\": a port is a number from 0 to 65535"_s);
+    row("a negative port", {u"--web=-1"_s}, u"--web \"-1\": a port is a number from 0 to 65535"_s);
+    row("a port after a space", {u"--web"_s, u"8080"_s}, u"unexpected argument \"8080\""_s);
+    row("an action with the browser view", {u"--status"_s, u"--web"_s},
+        u"--status cannot be used with --web"_s);
     row("two actions", {u"--toggle"_s, u"--status"_s},
         u"--toggle and --status cannot be used together"_s);
     row("an action with a preset", {u"--reset"_s, u"--bell2"_s, u"3"_s},
@@ -197,7 +213,8 @@ void tst_CommandLine::helpAndVersion()
         for (const QString& each : {u"--talk <TIME>"_s, u"--bell1 <TIME|off>"_s,
                                     u"--bell2 <TIME|off>"_s, u"--start"_s, u"--toggle"_s,
                                     u"--reset"_s, u"--show"_s, u"--status"_s, u"--version"_s,
-                                    u"--stage[=SCREEN]"_s, u"--follow"_s, u"--json"_s})
+                                    u"--stage[=SCREEN]"_s, u"--follow"_s, u"--json"_s,
+                                    u"--web[=PORT]"_s})
             QVERIFY2(help.text.contains(each), qPrintable(each));
         // Every line fits a terminal, so no description is wrapped mid-sentence.
         for (const QString& line : help.text.split(u'\n'))

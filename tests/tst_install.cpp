@@ -198,8 +198,8 @@ void TstInstall::desktopEntry_data()
     QTest::newRow("Type") << u"Type"_s << u"Application"_s;
     QTest::newRow("Categories Utility and Clock") << u"Categories"_s << u"Utility;Clock;"_s;
     QTest::newRow("no terminal") << u"Terminal"_s << u"false"_s;
-    QTest::newRow("the running clock's actions, the speaker's display and the programme's steps")
-        << u"Actions"_s << u"toggle;reset;show;stage;next;previous;"_s;
+    QTest::newRow("the running clock's actions, the speaker's display, the programme's steps, the browser view")
+        << u"Actions"_s << u"toggle;reset;show;stage;next;previous;web;"_s;
 }
 
 void TstInstall::desktopEntry()
@@ -233,6 +233,7 @@ void TstInstall::launcherActions_data()
     QTest::newRow("start with the speaker's display") << u"stage"_s << u"スピーカー表示付きで起動"_s;
     QTest::newRow("the programme's next talk") << u"next"_s << u"次の講演"_s;
     QTest::newRow("the programme's previous talk") << u"previous"_s << u"前の講演"_s;
+    QTest::newRow("serve the browser view") << u"web"_s << u"ブラウザ表示を開始"_s;
 }
 
 void TstInstall::launcherActions()

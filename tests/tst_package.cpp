@@ -119,6 +119,9 @@ void TstPackage::controlFields_data()
         << u"Depends"_s << uR"((^|, )libc6 \(>= [0-9.]+\)(,|$))"_s;
     QTest::newRow("depends on the sound library")
         << u"Depends"_s << uR"((^|, )libcanberra0 \(>= [0-9.]+\)(,|$))"_s;
+    // Loaded, not linked, when the browser view starts: named by hand.
+    QTest::newRow("depends on the HTTP library of the browser view")
+        << u"Depends"_s << uR"((^|, )libmicrohttpd12 \(>= [0-9.]+\)(,|$))"_s;
     QTest::newRow("recommends a Japanese font")
         << u"Recommends"_s << uR"(fonts-ipafont-gothic \| fonts-noto-cjk)"_s;
     QTest::newRow("installed size in KiB") << u"Installed-Size"_s << uR"(^[1-9][0-9]*$)"_s;

@@ -2,6 +2,7 @@
 
 #include "Unit1.h"
 #include "stage.h"
+#include "web/browserview.h"
 
 #include <QDBusVariant>
 #include <QMetaType>
@@ -155,6 +156,10 @@ void BusService::attach(TForm1& form)
     m_status = ClockRemote(form).status();
     m_signalled = m_status;
     connect(&form, &TForm1::changed, this, &BusService::clockChanged);
+    if (auto* view = form.findChild<web::BrowserView*>()) {
+        m_webAddress = view->address();
+        connect(view, &web::BrowserView::addressChanged, this, &BusService::webAddressChanged);
+    }
     // Answered from the message loop, once everything beside the window is there too.
     for (std::function<void()>& done : m_held)
         QMetaObject::invokeMethod(this, std::move(done), Qt::QueuedConnection);
@@ -193,6 +198,17 @@ void BusService::signalChanges()
     m_signalled = m_status;
 }
 
+void BusService::webAddressChanged(const QString& address)
+{
+    if (address == m_webAddress)
+        return;
+    m_webAddress = address;
+    QDBusMessage signal =
+        QDBusMessage::createSignal(objectPath, propertiesInterface, u"PropertiesChanged"_s);
+    signal << clockInterface << QVariantMap{{u"WebAddress"_s, address}} << QStringList();
+    m_connection.send(signal);
+}
+
 // ---------------------------------------------------------------------------
 
 ApplicationAdaptor::ApplicationAdaptor(BusService* service)
@@ -221,11 +237,14 @@ void ApplicationAdaptor::ActivateAction(const QString& name, const QVariantList&
 {
     if (name == u"stage")
         return openStage(parameter, message);
+    if (name == u"web")
+        return serveWeb(parameter, platformData, message);
     const std::optional<Action> action = actionNamed(name);
     if (!action)
         return m_service->answer(
             message, invalidArgs,
-            u"no action named \"%1\"; there are toggle, reset, show, stage, next and previous"_s.arg(shown(name)));
+            u"no action named \"%1\"; there are toggle, reset, show, stage, next, previous and web"_s
+                .arg(shown(name)));
     if (!parameter.isEmpty())
         return m_service->answer(message, invalidArgs, u"%1 takes no parameter"_s.arg(name));
     TForm1* form = m_service->form();
@@ -256,6 +275,39 @@ void ApplicationAdaptor::openStage(const QVariantList& parameter, const QDBusMes
         return m_service->answer(message, refusedError, u"the clock has no speaker's display"_s);
     stage->open(screen.toString());
     m_service->answer(message, {}, {});
+}
+
+// The browser view, served as F6 or --web serves it, and its window shown.
+// It changes nothing of the clock either.
+void ApplicationAdaptor::serveWeb(const QVariantList& parameter, const QVariantMap& platformData,
+                                  const QDBusMessage& message)
+{
+    std::optional<quint16> port;
+    if (!parameter.isEmpty()) {
+        QVariant given = parameter.first();
+        if (given.canConvert<QDBusVariant>())
+            given = qvariant_cast<QDBusVariant>(given).variant();
+        const int type = given.metaType().id();
+        const bool integer = type == QMetaType::Int || type == QMetaType::UInt
+                             || type == QMetaType::UShort || type == QMetaType::Short
+                             || type == QMetaType::LongLong || type == QMetaType::ULongLong;
+        bool small = false;
+        const qlonglong number = given.toLongLong(&small);
+        if (parameter.size() > 1 || !integer || !small || number < 0 || number > 65535)
+            return m_service->answer(message, invalidArgs,
+                                     u"web takes at most one parameter, a port from 0 to 65535"_s);
+        port = quint16(number);
+    }
+    TForm1* form = m_service->form();
+    if (!form)
+        return m_service->whenAttached(message,
+                                       [=] { serveWeb(parameter, platformData, message); });
+    auto* view = form->findChild<web::BrowserView*>();
+    if (!view)
+        return m_service->answer(message, refusedError, u"the clock has no browser view"_s);
+    takeActivationToken(platformData);
+    const std::optional<QString> refused = view->start(port);
+    m_service->answer(message, refused ? refusedError : QString(), refused.value_or(QString()));
 }
 
 // ---------------------------------------------------------------------------

@@ -1,9 +1,9 @@
 #pragma once
 // The running clock on the session bus, at /io/github/kelna/Kelna:
 //   org.freedesktop.Application  Activate, Open, ActivateAction (toggle, reset, show, stage,
-//                                next, previous)
-//   io.github.kelna.Kelna        SetUp(a{sv}) and the read-only status properties,
-//                                with PropertiesChanged whenever one of them changes
+//                                next, previous, web)
+//   io.github.kelna.Kelna        SetUp(a{sv}) and the read-only status properties and
+//                                WebAddress, with PropertiesChanged whenever one of them changes
 // Calls run on the window's thread, between its clicks and ticks, and do what
 // a click would; what a click could not do is answered with an error.
 #include "remote.h"
@@ -35,6 +35,8 @@ public:
     TForm1* form() const { return m_form; }
     // The clock as it was at its last change.
     const ClockStatus& status() const { return m_status; }
+    // The browser view's address; empty while it is not served.
+    const QString& webAddress() const { return m_webAddress; }
 
     // Answers a call with an error, or with nothing when there is none.
     void answer(const QDBusMessage& call, const QString& errorName, const QString& text);
@@ -44,6 +46,7 @@ public:
 private:
     void clockChanged();
     void signalChanges();
+    void webAddressChanged(const QString& address);
 
     QDBusConnection m_connection;
     TForm1* m_form = nullptr;
@@ -51,6 +54,7 @@ private:
     ClockStatus m_status;
     ClockStatus m_signalled; // as the last PropertiesChanged left it
     QTimer m_retry;          // while the connection's socket is busy
+    QString m_webAddress;
     std::vector<std::function<void()>> m_held;
 };
 
@@ -68,6 +72,8 @@ public slots:
 
 private:
     void openStage(const QVariantList& parameter, const QDBusMessage& message);
+    void serveWeb(const QVariantList& parameter, const QVariantMap& platformData,
+                  const QDBusMessage& message);
 
     BusService* m_service;
 };
@@ -88,6 +94,7 @@ class ClockAdaptor : public QDBusAbstractAdaptor {
     Q_PROPERTY(QString Title READ title)
     Q_PROPERTY(QString NextTitle READ nextTitle)
     Q_PROPERTY(QString RecordProblem READ recordProblem)
+    Q_PROPERTY(QString WebAddress READ webAddress)
 public:
     explicit ClockAdaptor(BusService* service);
 
@@ -104,6 +111,7 @@ public:
     QString title() const { return status().title; }
     QString nextTitle() const { return status().next; }
     QString recordProblem() const { return status().record; }
+    QString webAddress() const { return m_service->webAddress(); }
 
 public slots:
     // Keys: talk, bell1, bell2 as int32 seconds (a bell also as the string

@@ -55,6 +55,9 @@ struct Parser {
     QCommandLineOption stage{u"stage"_s,
                              u"Open the speaker's display, on SCREEN (name or number)."_s,
                              u"SCREEN"_s};
+    QCommandLineOption web{
+        u"web"_s, u"Serve the remaining time to browsers, on PORT (default 8730; 0: any free port)."_s,
+        u"PORT"_s};
 
     Parser()
     {
@@ -62,7 +65,7 @@ struct Parser {
         parser.setApplicationDescription(
             u"ケルナ, a talk clock: counts a talk down with two bells, then the overtime up.\n"
             "A second kelna hands its options to the one already running."_s);
-        parser.addOptions({help, version, talk, bell1, bell2, start, stage, programme, program,
+        parser.addOptions({help, version, talk, bell1, bell2, start, stage, web, programme, program,
                            record, toggle, reset, show, next, previous, status, follow, json});
     }
 };
@@ -122,12 +125,12 @@ QString formatTime(std::int32_t seconds)
 
 CommandLine parseCommandLine(const QStringList& given)
 {
-    // The screen of --stage is optional, which the parser does not know: a
-    // bare --stage is read as one with no screen.
+    // The screen of --stage and the port of --web are optional, which the
+    // parser does not know: a bare one is read as one with an empty value.
     QStringList arguments = given;
     for (QString& argument : arguments)
-        if (argument == u"--stage")
-            argument = u"--stage="_s;
+        if (argument == u"--stage" || argument == u"--web")
+            argument += u'=';
     Parser p;
     QCommandLineParser& parser = p.parser;
     if (!parser.parse(arguments)) {
@@ -147,7 +150,8 @@ CommandLine parseCommandLine(const QStringList& given)
         // Usage names the program as its manual page does, however it was started.
         result.text = parser.helpText()
                           .replace(QRegularExpression(u"^Usage: \\S+"_s), u"Usage: kelna"_s)
-                          .replace(u"--stage <SCREEN>"_s, u"--stage[=SCREEN]"_s);
+                          .replace(u"--stage <SCREEN>"_s, u"--stage[=SCREEN]"_s)
+                          .replace(u"--web <PORT>"_s, u"--web[=PORT]"_s);
         return result;
     }
     if (parser.isSet(p.version)) {
@@ -183,6 +187,16 @@ CommandLine parseCommandLine(const QStringList& given)
     options.start = parser.isSet(p.start);
     if (parser.isSet(p.stage))
         options.stage = parser.value(p.stage);
+    if (parser.isSet(p.web)) {
+        options.web = true;
+        const QString port = parser.value(p.web);
+        static const QRegularExpression digits(u"^\\d{1,5}$"_s);
+        if (!port.isEmpty()) {
+            if (!digits.match(port).hasMatch() || port.toInt() > 65535)
+                return mistake(u"--web "_s + quoted(port) + u": a port is a number from 0 to 65535"_s);
+            options.webPort = quint16(port.toInt());
+        }
+    }
     for (const QCommandLineOption* option : {&p.programme, &p.program})
         if (parser.isSet(*option))
             options.programme = parser.value(*option);
@@ -224,6 +238,8 @@ CommandLine parseCommandLine(const QStringList& given)
     options.json = parser.isSet(p.json);
     if (options.action != Action::None && options.stage)
         return mistake(actionName + u" cannot be used with --stage"_s);
+    if (options.action != Action::None && options.web)
+        return mistake(actionName + u" cannot be used with --web"_s);
     if (options.action != Action::None && (options.programme || options.record))
         return mistake(actionName + u" cannot be used with "_s
                        + (options.programme ? u"--programme"_s : u"--record"_s));

@@ -28,6 +28,10 @@ struct Options {
     // The speaker's display, opened at start: on the screen of this name or
     // number, or (empty) on the one chosen for it.
     std::optional<QString> stage;
+    // The browser view, served at start; on this port (0: any free one), or
+    // without one on its default port.
+    bool web = false;
+    std::optional<quint16> webPort;
     // With Status: a line at every change until the clock ends; JSON lines.
     bool follow = false;
     bool json = false;

@@ -156,6 +156,25 @@ std::optional<int> forward(QDBusConnection& bus, const QString& owner, int timeo
             if (reply.type() != QDBusMessage::ReplyMessage)
                 break;
         }
+        if (given.web) {
+            // Its window comes forward instead of the clock's, and its address
+            // is printed here as the first clock printed it.
+            QVariantList port;
+            if (given.webPort)
+                port << QVariant::fromValue(QDBusVariant(int(*given.webPort)));
+            reply = call(applicationInterface, u"ActivateAction"_s,
+                         {u"web"_s, QVariant::fromValue(port), platformData});
+            if (reply.type() != QDBusMessage::ReplyMessage)
+                break;
+            const QDBusMessage address =
+                call(u"org.freedesktop.DBus.Properties"_s, u"Get"_s, {clockInterface, u"WebAddress"_s});
+            if (address.type() == QDBusMessage::ReplyMessage && !address.arguments().isEmpty()) {
+                const QString text =
+                    qdbus_cast<QDBusVariant>(address.arguments().first()).variant().toString();
+                std::fputs((text + u'\n').toUtf8().constData(), stdout);
+            }
+            break;
+        }
         // The window comes forward to show what was set, or that it is there.
         reply = call(applicationInterface, u"Activate"_s, {platformData});
         break;

@@ -1,0 +1,847 @@
+// The browser view's benchmark, every byte of it on the loopback address:
+//   1. off: the real program without --web has no server thread and no
+//      listening socket (and with --web=0 one of each);
+//   2. serving with no viewer and with 100 viewers: CPU per tick, wake-ups
+//      and peak memory of the real program against the same not serving,
+//      side by side;
+//   3. from a tick to the changed digits in headless Chromium's page, with
+//      the clock in this process and its ticks fired here;
+//   4. a flood (10,000 bad requests, then 1,000 connections that never
+//      finish) against the clock in this process on its real timer: its
+//      tick phase, its memory, and a viewer's stream.
+// The same program is also the viewers and the flood (--viewers, --flood),
+// run as processes of their own so that their cost is not the clock's.
+#include "Unit1.h"
+#include "web/browserview.h"
+#include "../tests/devtools.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QProcessEnvironment>
+#include <QSet>
+#include <QTimer>
+#include <QUrl>
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <future>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr std::int64_t msNs = 1'000'000;
+constexpr std::int64_t secondNs = 1000 * msNs;
+
+std::int64_t nowNs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return std::int64_t(now.tv_sec) * secondNs + now.tv_nsec;
+}
+
+std::string format(const char* pattern, ...) __attribute__((format(printf, 1, 2)));
+std::string format(const char* pattern, ...)
+{
+    char buffer[1024];
+    va_list args;
+    va_start(args, pattern);
+    std::vsnprintf(buffer, sizeof buffer, pattern, args);
+    va_end(args);
+    return buffer;
+}
+
+int verdictsFailed = 0;
+void verdict(const char* figure, bool pass, const std::string& detail)
+{
+    std::printf("\n**%s: %s** — %s\n\n", figure, pass ? "PASS" : "FAIL", detail.c_str());
+    std::fflush(stdout);
+    if (!pass)
+        ++verdictsFailed;
+}
+
+double quantile(std::vector<double> values, double q)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const std::size_t at = std::size_t(std::ceil(q * double(values.size()))) - (q > 0 ? 1 : 0);
+    return values[std::min(at, values.size() - 1)];
+}
+
+double median(const std::vector<double>& values)
+{
+    return quantile(values, 0.5);
+}
+
+long residentKb()
+{
+    QFile status(u"/proc/self/status"_s);
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLong();
+    return 0;
+}
+
+int connectLoopback(quint16 port, bool blocking)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | (blocking ? 0 : SOCK_NONBLOCK), 0);
+    if (fd < 0)
+        return -1;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (blocking) {
+        timeval limit{2, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    }
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 && errno != EINPROGRESS) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// ---------------------------------------------------------------------------
+// The helpers run as processes of their own.
+
+std::atomic<bool> askedToEnd{false};
+
+// Viewers that follow the stream for a while, or until SIGTERM: how many
+// messages came, the longest silence, and how many seconds of the display
+// were skipped.
+int runViewers(int count, quint16 port, const QByteArray& path, int seconds)
+{
+    signal(SIGTERM, [](int) { askedToEnd = true; });
+    struct Stream {
+        int fd;
+        QByteArray buffer;
+        int messages = 0;
+        std::int64_t lastAt = 0;
+        std::int64_t longestGapNs = 0;
+        int lastSecond = -1;
+        int skipped = 0;
+    };
+    std::vector<Stream> streams;
+    for (int i = 0; i < count; ++i) {
+        const int fd = connectLoopback(port, true);
+        if (fd < 0)
+            continue;
+        const QByteArray request =
+            "GET " + path + "events HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: text/event-stream\r\n\r\n";
+        if (::send(fd, request.constData(), std::size_t(request.size()), MSG_NOSIGNAL) != request.size()) {
+            ::close(fd);
+            continue;
+        }
+        streams.push_back({fd, {}});
+    }
+    std::printf("connected=%zu\n", streams.size());
+    std::fflush(stdout);
+    const std::int64_t end = nowNs() + std::int64_t(seconds) * secondNs;
+    std::vector<pollfd> watched;
+    for (const Stream& stream : streams)
+        watched.push_back({stream.fd, POLLIN, 0});
+    while (nowNs() < end && !askedToEnd) {
+        if (::poll(watched.data(), watched.size(), 200) <= 0)
+            continue;
+        const std::int64_t at = nowNs();
+        for (std::size_t i = 0; i < watched.size(); ++i) {
+            if (!(watched[i].revents & (POLLIN | POLLHUP)))
+                continue;
+            char bytes[8192];
+            const ssize_t n = ::recv(watched[i].fd, bytes, sizeof bytes, 0);
+            if (n <= 0) {
+                watched[i].fd = -1;
+                continue;
+            }
+            Stream& stream = streams[i];
+            stream.buffer.append(bytes, n);
+            for (qsizetype from = stream.buffer.indexOf("data: "); from >= 0; from = stream.buffer.indexOf("data: ")) {
+                const qsizetype endOfLine = stream.buffer.indexOf('\n', from);
+                if (endOfLine < 0)
+                    break;
+                const QByteArray message = stream.buffer.mid(from, endOfLine - from);
+                stream.buffer.remove(0, endOfLine + 1);
+                if (stream.messages > 0)
+                    stream.longestGapNs = std::max(stream.longestGapNs, at - stream.lastAt);
+                ++stream.messages;
+                stream.lastAt = at;
+                // "display":"9:58": seconds into the talk, to see none is skipped.
+                const qsizetype display = message.indexOf("\"display\":\"");
+                if (display >= 0) {
+                    const QList<QByteArray> parts = message.mid(display + 11).split('"').value(0).split(':');
+                    const int second = parts.value(0).toInt() * 60 + parts.value(1).toInt();
+                    if (stream.lastSecond >= 0 && std::abs(second - stream.lastSecond) > 1)
+                        ++stream.skipped;
+                    stream.lastSecond = second;
+                }
+            }
+        }
+    }
+    int messages = 0, skipped = 0, open = 0;
+    std::int64_t longest = 0;
+    for (std::size_t i = 0; i < streams.size(); ++i) {
+        messages += streams[i].messages;
+        skipped += streams[i].skipped;
+        longest = std::max(longest, streams[i].longestGapNs);
+        open += watched[i].fd >= 0;
+        ::close(streams[i].fd);
+    }
+    std::printf("viewers streams=%zu open=%d messages=%d longest_gap_ms=%.1f skipped=%d\n", streams.size(), open,
+                messages, double(longest) / double(msNs), skipped);
+    return 0;
+}
+
+// 10,000 requests with a wrong key one after the other, then 1,000
+// connections made at once, each with the start of a request, held for
+// holdMs and closed.
+int runFlood(quint16 port, int holdMs)
+{
+    signal(SIGPIPE, SIG_IGN);
+    const std::int64_t start = nowNs();
+    int answered = 0;
+    for (int i = 0; i < 10000; ++i) {
+        const int fd = connectLoopback(port, true);
+        if (fd < 0)
+            continue;
+        const QByteArray request = "GET /wrong" + QByteArray::number(i) + "/ HTTP/1.1\r\nHost: x\r\n\r\n";
+        ::send(fd, request.constData(), std::size_t(request.size()), MSG_NOSIGNAL);
+        ::shutdown(fd, SHUT_WR);
+        char bytes[4096];
+        if (::recv(fd, bytes, sizeof bytes, 0) > 0)
+            ++answered;
+        ::close(fd);
+    }
+    const std::int64_t requestsDone = nowNs();
+    std::vector<int> held;
+    for (int i = 0; i < 1000; ++i)
+        if (const int fd = connectLoopback(port, false); fd >= 0)
+            held.push_back(fd);
+    for (int round = 0; round < 10; ++round) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        for (const int fd : held)
+            ::send(fd, "GET / HTTP/1.1\r\nHost: x\r\n", 26, MSG_NOSIGNAL | MSG_DONTWAIT);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(holdMs));
+    for (const int fd : held)
+        ::close(fd);
+    std::printf("flood requests=10000 answered=%d requests_s=%.2f held=%zu held_s=%.2f\n", answered,
+                double(requestsDone - start) / double(secondNs), held.size(),
+                double(nowNs() - requestsDone) / double(secondNs));
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Spawned programs, read line by line.
+
+class Child {
+public:
+    Child(const std::string& program, const std::vector<std::string>& arguments,
+          const std::vector<std::string>& extraEnvironment = {})
+    {
+        // Ours, less the probe's settings, with the ones given in their place.
+        std::vector<std::string> environment;
+        for (char** entry = environ; *entry; ++entry) {
+            const std::string variable(*entry);
+            const std::string name = variable.substr(0, variable.find('=') + 1);
+            const bool given = std::any_of(extraEnvironment.begin(), extraEnvironment.end(),
+                                           [&](const std::string& extra) { return extra.rfind(name, 0) == 0; });
+            if (!given && name.rfind("KELNA_BENCH_", 0) != 0)
+                environment.push_back(variable);
+        }
+        environment.insert(environment.end(), extraEnvironment.begin(), extraEnvironment.end());
+        int pipeFds[2];
+        if (::pipe2(pipeFds, O_CLOEXEC) != 0)
+            return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+        std::vector<std::string> all{program};
+        all.insert(all.end(), arguments.begin(), arguments.end());
+        std::vector<char*> argv, envp;
+        for (std::string& argument : all)
+            argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        for (std::string& entry : environment)
+            envp.push_back(entry.data());
+        envp.push_back(nullptr);
+        if (posix_spawn(&m_pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0)
+            m_pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(pipeFds[1]);
+        m_out = pipeFds[0];
+    }
+    ~Child()
+    {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+        if (m_out >= 0)
+            ::close(m_out);
+    }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    pid_t pid() const { return m_pid; }
+    // Whether it has ended (and then it is waited for).
+    bool exited()
+    {
+        int status = 0;
+        if (m_pid > 0 && ::waitpid(m_pid, &status, WNOHANG) == m_pid)
+            m_pid = -1;
+        return m_pid < 0;
+    }
+    // Asks it to end, and reads what it says until it has.
+    void terminate(int timeoutMs)
+    {
+        if (m_pid > 0)
+            ::kill(m_pid, SIGTERM);
+        finish(timeoutMs);
+    }
+
+    // The next line, or nullopt at the end or when the time is up.
+    std::optional<std::string> line(int timeoutMs)
+    {
+        const std::int64_t end = nowNs() + std::int64_t(timeoutMs) * msNs;
+        for (;;) {
+            if (const std::size_t at = m_buffer.find('\n'); at != std::string::npos) {
+                std::string line = m_buffer.substr(0, at);
+                m_buffer.erase(0, at + 1);
+                m_lines.push_back(line);
+                return line;
+            }
+            const std::int64_t left = (end - nowNs()) / msNs;
+            pollfd readable{m_out, POLLIN, 0};
+            if (left <= 0 || ::poll(&readable, 1, int(left)) <= 0)
+                return std::nullopt;
+            char bytes[4096];
+            const ssize_t n = ::read(m_out, bytes, sizeof bytes);
+            if (n <= 0)
+                return std::nullopt;
+            m_buffer.append(bytes, std::size_t(n));
+        }
+    }
+    // Reads to the end and waits for the program; its peak memory in KiB.
+    long finish(int timeoutMs)
+    {
+        while (line(timeoutMs)) {
+        }
+        rusage usage{};
+        int status = 0;
+        if (m_pid > 0 && ::wait4(m_pid, &status, 0, &usage) == m_pid)
+            m_pid = -1;
+        return usage.ru_maxrss;
+    }
+    // Its output so far, without waiting.
+    void take()
+    {
+        while (line(0)) {
+        }
+    }
+    // The last line that starts with key.
+    std::string report(const std::string& key) const
+    {
+        for (auto it = m_lines.rbegin(); it != m_lines.rend(); ++it)
+            if (it->rfind(key, 0) == 0)
+                return *it;
+        return {};
+    }
+
+private:
+    pid_t m_pid = -1;
+    int m_out = -1;
+    std::string m_buffer;
+    std::vector<std::string> m_lines;
+};
+
+double field(const std::string& line, const std::string& key)
+{
+    const std::size_t at = line.find(" " + key + "=");
+    if (at == std::string::npos)
+        return 0;
+    return std::atof(line.c_str() + at + key.size() + 2);
+}
+
+// "http://host:port/key/" as the port and the path on the loopback address.
+std::pair<quint16, QByteArray> portAndPath(const std::string& address)
+{
+    const QUrl url(QString::fromStdString(address));
+    return {quint16(url.port()), url.path().toLatin1()};
+}
+
+QString self()
+{
+    return QCoreApplication::applicationFilePath();
+}
+
+// Threads by name and listening TCP ports of a process.
+std::pair<QStringList, QList<int>> threadsAndPorts(pid_t pid)
+{
+    QStringList threads;
+    const QString tasks = u"/proc/%1/task"_s.arg(pid);
+    for (const QString& task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile name(tasks + u'/' + task + u"/comm"_s);
+        if (name.open(QIODevice::ReadOnly))
+            threads << QString::fromUtf8(name.readAll().trimmed());
+    }
+    QSet<QByteArray> sockets;
+    const QString fds = u"/proc/%1/fd"_s.arg(pid);
+    for (const QString& fd : QDir(fds).entryList(QDir::NoDotAndDotDot | QDir::System | QDir::Files)) {
+        const QString target = QFile::symLinkTarget(fds + u'/' + fd);
+        if (target.contains(u"socket:["_s))
+            sockets << target.section(u'[', 1).chopped(1).toLatin1();
+    }
+    QList<int> ports;
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        QFile file(QString::fromLatin1(table));
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray& line : file.readAll().split('\n')) {
+            const QList<QByteArray> f = line.simplified().split(' ');
+            if (f.size() > 9 && f.at(3) == "0A" && sockets.contains(f.at(9)))
+                ports << f.at(1).mid(f.at(1).lastIndexOf(':') + 1).toInt(nullptr, 16);
+        }
+    }
+    threads.sort();
+    return {threads, ports};
+}
+
+struct Options {
+    int costSeconds = 20;
+    int rounds = 3;
+    int latencySamples = 300;
+    int floodSeconds = 45;
+    std::vector<int> figures{1, 2, 3, 4};
+};
+
+// Each program on a bus address that names no bus, so that clocks side by
+// side do not hand over to each other but each runs on its own.
+std::vector<std::string> programEnvironment(const QByteArray& platform, int seconds)
+{
+    return {"QT_QPA_PLATFORM=" + platform.toStdString(), "KELNA_BENCH_PROBE=cost",
+            "DBUS_SESSION_BUS_ADDRESS=unix:path=" + qEnvironmentVariable("XDG_RUNTIME_DIR").toStdString() + "/no-bus",
+            "KELNA_BENCH_SECONDS=" + std::to_string(seconds),
+            "KELNA_BENCH_SPAWN_NS=" + std::to_string(nowNs())};
+}
+
+// ---------------------------------------------------------------------------
+// 1. Off
+
+void offFigure(const QByteArray& platform)
+{
+    const std::string probed = QDir(QCoreApplication::applicationDirPath()).filePath(u"kelna_probed"_s).toStdString();
+    std::printf("### 1. Off until asked for (the real program, %s)\n\n", platform.constData());
+    std::printf("| program | threads | listening TCP ports |\n|---|---|---|\n");
+    bool offClean = false, onServes = false;
+    for (const bool web : {false, true}) {
+        Child program(probed, web ? std::vector<std::string>{"--web=0"} : std::vector<std::string>{},
+                      programEnvironment(platform, 3));
+        // Looked at after its first frame, while it stands alone.
+        while (const std::optional<std::string> line = program.line(30000))
+            if (line->rfind("firstframe_ns", 0) == 0)
+                break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        const auto [threads, ports] = threadsAndPorts(program.pid());
+        program.finish(60000);
+        QStringList portText;
+        for (const int port : ports)
+            portText << QString::number(port);
+        std::printf("| kelna%s | %s | %s |\n", web ? " --web=0" : "", qPrintable(threads.join(u", "_s)),
+                    ports.isEmpty() ? "none" : qPrintable(portText.join(u", "_s)));
+        if (web)
+            onServes = threads.contains(u"kelna-web"_s) && ports.size() == 1;
+        else
+            offClean = !threads.contains(u"kelna-web"_s) && ports.isEmpty();
+    }
+    verdict("Off", offClean && onServes,
+            "without --web no server thread and no listening socket; with --web=0 one thread (kelna-web) and one port");
+}
+
+// ---------------------------------------------------------------------------
+// 2. Cost of serving
+
+struct CostRun {
+    std::string alone, counting;
+    long peakKb = 0;
+    std::string viewers;
+};
+
+CostRun costRun(const QByteArray& platform, int seconds, bool web, int viewers)
+{
+    const std::string probed = QDir(QCoreApplication::applicationDirPath()).filePath(u"kelna_probed"_s).toStdString();
+    Child program(probed, web ? std::vector<std::string>{"--web=0"} : std::vector<std::string>{},
+                  programEnvironment(platform, seconds));
+    std::unique_ptr<Child> watching;
+    CostRun run;
+    while (const std::optional<std::string> line = program.line(seconds * 4000 + 60000)) {
+        if (line->rfind("http://", 0) == 0 && viewers > 0) {
+            const auto [port, path] = portAndPath(*line);
+            watching = std::make_unique<Child>(self().toStdString(),
+                                               std::vector<std::string>{"--viewers", std::to_string(viewers),
+                                                                        std::to_string(port), path.toStdString(),
+                                                                        std::to_string(seconds * 2 + 20)});
+        }
+        if (line->rfind("counting", 0) == 0)
+            break;
+    }
+    run.peakKb = program.finish(60000);
+    run.alone = program.report("alone");
+    run.counting = program.report("counting");
+    if (watching) {
+        watching->terminate(10000);
+        run.viewers = watching->report("viewers");
+    }
+    return run;
+}
+
+void costFigure(const Options& options, const QByteArray& platform)
+{
+    std::printf("### 2. Serving: cost of a running clock, no viewer and 100 viewers (%d side-by-side rounds of "
+                "2 × %d s, %s)\n\n",
+                options.rounds, options.costSeconds, platform.constData());
+    std::fflush(stdout);
+    struct Setup {
+        const char* name;
+        bool web;
+        int viewers;
+        std::vector<CostRun> runs;
+    };
+    std::vector<Setup> setups{{"not serving", false, 0, {}}, {"serving, no viewer", true, 0, {}},
+                              {"serving, 100 viewers", true, 100, {}}};
+    for (int round = 0; round < options.rounds; ++round) {
+        std::vector<std::future<CostRun>> running;
+        for (Setup& setup : setups)
+            running.push_back(std::async(std::launch::async, costRun, platform, options.costSeconds, setup.web,
+                                         setup.viewers));
+        for (std::size_t i = 0; i < setups.size(); ++i)
+            setups[i].runs.push_back(running[i].get());
+    }
+    const auto per = [](const std::vector<CostRun>& runs, bool counting, const char* key, double scale) {
+        std::vector<double> values;
+        for (const CostRun& run : runs) {
+            const std::string& line = counting ? run.counting : run.alone;
+            const double seconds = field(line, "seconds");
+            if (seconds > 0)
+                values.push_back(field(line, key) * scale / seconds);
+        }
+        return median(values);
+    };
+    std::printf("| program | CPU µs per tick, counting | wake-ups/s, counting | CPU µs/s, standing | wake-ups/s, "
+                "standing | peak RSS MB | viewers' stream |\n|---|---|---|---|---|---|---|\n");
+    std::vector<double> cpu, wakeUps, peak;
+    for (const Setup& setup : setups) {
+        std::vector<double> peaks;
+        for (const CostRun& run : setup.runs)
+            peaks.push_back(double(run.peakKb) / 1024.0);
+        cpu.push_back(per(setup.runs, true, "cpu_ns", 1e-3));
+        wakeUps.push_back(per(setup.runs, true, "voluntary", 1));
+        peak.push_back(median(peaks));
+        const std::string& viewers = setup.runs.empty() ? std::string() : setup.runs.back().viewers;
+        std::printf("| kelna, %s | %.0f | %.2f | %.0f | %.2f | %.1f | %s |\n", setup.name, cpu.back(), wakeUps.back(),
+                    per(setup.runs, false, "cpu_ns", 1e-3), per(setup.runs, false, "voluntary", 1), peak.back(),
+                    viewers.empty() ? "—"
+                                    : format("%d messages, longest gap %.0f ms, %d still open",
+                                             int(field(viewers, "messages")), field(viewers, "longest_gap_ms"),
+                                             int(field(viewers, "open")))
+                                          .c_str());
+    }
+    verdict("Serving", cpu[1] <= 1.1 * cpu[0] && wakeUps[1] <= 1.1 * wakeUps[0],
+            format("no viewer: %.0f µs per tick and %.2f wake-ups/s against %.0f and %.2f not serving "
+                   "(%.2f ×, %.2f ×; guard ≤ 1.1 ×); 100 viewers: %.0f µs and %.2f wake-ups/s (%.2f ×, %.2f ×), peak %.1f MB against "
+                   "%.1f MB",
+                   cpu[1], wakeUps[1], cpu[0], wakeUps[0], cpu[1] / cpu[0], wakeUps[1] / wakeUps[0], cpu[2], wakeUps[2],
+                   cpu[2] / cpu[0], wakeUps[2] / wakeUps[0], peak[2], peak[0]));
+}
+
+// ---------------------------------------------------------------------------
+// 3. Latency in a real browser
+
+// Reports each change of the seconds on the page: once changed in the
+// document, and again at the start of the next frame, which paints it.
+const QString observer = uR"((() => {
+    const seconds = document.getElementById('seconds');
+    let last = seconds.textContent;
+    new MutationObserver(() => {
+        const now = seconds.textContent;
+        if (now === last)
+            return;
+        last = now;
+        kelnaSeen('dom ' + now);
+        requestAnimationFrame(() => kelnaSeen('frame ' + now));
+    }).observe(seconds, { childList: true, characterData: true, subtree: true });
+    return true;
+})())"_s;
+
+void latencyFigure(const Options& options)
+{
+    std::printf("### 3. From a tick to the changed digits in Chromium's page (%d ticks, 200 ms apart, the clock "
+                "in this process)\n\n",
+                options.latencySamples);
+    std::fflush(stdout);
+    TForm1 form;
+    form.show();
+    web::BrowserView view(&form);
+    if (view.start(0)) {
+        verdict("Latency", false, "the browser view did not start");
+        return;
+    }
+    const auto [port, path] = portAndPath(view.address().toStdString());
+    DevTools browser;
+    const QString missing = browser.start(QProcessEnvironment::systemEnvironment().toStringList());
+    if (!missing.isEmpty()) {
+        verdict("Latency", false, missing.toStdString());
+        return;
+    }
+    const QString tab = browser.openPage(u"about:blank"_s);
+    browser.call(u"Runtime.enable"_s, {}, tab);
+    browser.call(u"Runtime.addBinding"_s, {{u"name"_s, u"kelnaSeen"_s}}, tab);
+    browser.call(u"Page.navigate"_s, {{u"url"_s, u"http://127.0.0.1:%1%2"_s.arg(port).arg(QString::fromLatin1(path))}},
+                 tab);
+    const std::int64_t ready = nowNs() + 20 * secondNs;
+    while (nowNs() < ready
+           && browser.evaluate(tab, u"document.getElementById('seconds') && document.getElementById('seconds').textContent"_s)
+                  .toString()
+                  .isEmpty())
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    browser.evaluate(tab, observer);
+    form.Button1->click();
+    QCoreApplication::processEvents();
+    browser.takeEvents(u"Runtime.bindingCalled"_s);
+
+    std::vector<double> dom, frame;
+    int missed = 0;
+    for (int i = 0; i < options.latencySamples; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        const std::int64_t tick = nowNs();
+        form.Timer1->fireTick();
+        const QString seconds = form.Label18->Caption();
+        std::optional<double> domMs, frameMs;
+        const std::int64_t giveUp = tick + 2 * secondNs;
+        while (!frameMs && nowNs() < giveUp) {
+            browser.read(int((giveUp - nowNs()) / msNs));
+            const std::int64_t at = nowNs();
+            for (const QJsonObject& call : browser.takeEvents(u"Runtime.bindingCalled"_s)) {
+                const QString payload = call.value(u"payload"_s).toString();
+                if (payload == u"dom "_s + seconds)
+                    domMs = double(at - tick) / double(msNs);
+                else if (payload == u"frame "_s + seconds)
+                    frameMs = double(at - tick) / double(msNs);
+            }
+        }
+        if (!frameMs || !domMs) {
+            ++missed;
+            continue;
+        }
+        dom.push_back(*domMs);
+        frame.push_back(*frameMs);
+        QCoreApplication::processEvents();
+    }
+    std::printf("| measured at | samples | median ms | p99 ms | max ms |\n|---|---|---|---|---|\n");
+    std::printf("| the digits changed in the page's document | %zu | %.2f | %.2f | %.2f |\n", dom.size(), median(dom),
+                quantile(dom, 0.99), quantile(dom, 1));
+    std::printf("| the next frame after it (the one that paints them) | %zu | %.2f | %.2f | %.2f |\n", frame.size(),
+                median(frame), quantile(frame, 0.99), quantile(frame, 1));
+    verdict("Latency", missed == 0 && !frame.empty() && quantile(frame, 0.99) < 50,
+            format("tick to painted frame: median %.2f ms, p99 %.2f ms (goal p99 < 50 ms), %d of %d changes missed",
+                   median(frame), quantile(frame, 0.99), missed, options.latencySamples));
+}
+
+// ---------------------------------------------------------------------------
+// 4. Flood
+
+void floodFigure(const Options& options)
+{
+    const int total = options.floodSeconds;
+    const int floodAt = 10;
+    std::printf("### 4. A flood from the loopback address (10,000 requests with a wrong key, then 1,000 "
+                "connections that never finish, held 12 s), the clock in this process on its real timer, %d s\n\n",
+                total);
+    std::fflush(stdout);
+    TForm1 form;
+    form.show();
+    web::BrowserView view(&form);
+    if (view.start(0)) {
+        verdict("Flood", false, "the browser view did not start");
+        return;
+    }
+    const auto [port, path] = portAndPath(view.address().toStdString());
+    Child viewer(self().toStdString(), {"--viewers", "1", std::to_string(port), path.toStdString(),
+                                        std::to_string(total + 2)});
+    viewer.line(10000); // connected
+
+    struct Tick {
+        std::int64_t at;
+        std::int64_t errorNs;
+    };
+    std::vector<Tick> ticks;
+    const TNotifyEvent tick = form.Timer1->OnTimer;
+    form.Timer1->OnTimer = [&] {
+        const std::int64_t now = TTimer::steadyNowNs();
+        ticks.push_back({now, now - (form.Timer1->enabledAtNs() + form.Timer1->ticksDelivered() * secondNs)});
+        tick();
+    };
+    std::vector<std::pair<std::int64_t, long>> memory;
+    QTimer sampling;
+    sampling.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&sampling, &QTimer::timeout, [&] { memory.push_back({nowNs(), residentKb()}); });
+    sampling.start(100);
+
+    std::unique_ptr<Child> flood;
+    std::int64_t floodStart = 0, floodEnd = 0;
+    const std::int64_t begin = nowNs();
+    form.Button1->click();
+    QEventLoop loop;
+    QTimer::singleShot(floodAt * 1000, [&] {
+        floodStart = nowNs();
+        flood = std::make_unique<Child>(self().toStdString(), std::vector<std::string>{"--flood", std::to_string(port), "12000"});
+    });
+    QTimer poller;
+    QObject::connect(&poller, &QTimer::timeout, [&] {
+        if (flood) {
+            flood->take();
+            if (!floodEnd && flood->exited())
+                floodEnd = nowNs();
+        }
+    });
+    poller.start(50);
+    QTimer::singleShot(total * 1000 + 500, &loop, &QEventLoop::quit);
+    loop.exec();
+    sampling.stop();
+    poller.stop();
+    form.Timer1->OnTimer = tick;
+    if (!floodEnd)
+        floodEnd = nowNs();
+
+    const auto phase = [&](std::int64_t from, std::int64_t to) {
+        std::vector<double> errors;
+        for (const Tick& t : ticks)
+            if (t.at >= from && t.at < to)
+                errors.push_back(std::abs(double(t.errorNs)) / double(msNs));
+        return errors;
+    };
+    const auto rss = [&](std::int64_t from, std::int64_t to) {
+        std::vector<double> values;
+        for (const auto& [at, kb] : memory)
+            if (at >= from && at < to)
+                values.push_back(double(kb) / 1024.0);
+        return values;
+    };
+    const std::vector<double> before = phase(begin, floodStart), during = phase(floodStart, floodEnd + 10 * secondNs),
+                              all = phase(begin, nowNs());
+    const std::vector<double> rssBefore = rss(floodStart - 5 * secondNs, floodStart),
+                              rssDuring = rss(floodStart, floodEnd),
+                              rssAfter = rss(nowNs() - 5 * secondNs, nowNs());
+    viewer.terminate(10000);
+    if (flood)
+        flood->finish(10000);
+    const std::string stream = viewer.report("viewers");
+    std::printf("| tick phase | ticks | median ms | p99 ms | max ms |\n|---|---|---|---|---|\n");
+    std::printf("| before the flood | %zu | %.3f | %.3f | %.3f |\n", before.size(), median(before), quantile(before, 0.99),
+                quantile(before, 1));
+    std::printf("| during it, and 10 s after | %zu | %.3f | %.3f | %.3f |\n", during.size(), median(during),
+                quantile(during, 0.99), quantile(during, 1));
+    std::printf("\n| memory (RSS of this process: clock and server) | MB |\n|---|---|\n");
+    std::printf("| before, median of 5 s | %.1f |\n| during, highest | %.1f |\n| at the end, median of the last 5 s | %.1f |\n",
+                median(rssBefore), quantile(rssDuring, 1), median(rssAfter));
+    std::printf("\nThe flood: %s. The viewer: %s.\n", flood ? flood->report("flood").c_str() : "did not run",
+                stream.c_str());
+    // Where a tick was late, so that a disturbance can be told from the flood.
+    for (const Tick& t : ticks)
+        if (std::abs(t.errorNs) > 3 * msNs)
+            std::printf("A tick %.3f ms off at %+.1f s from the flood's start.\n", double(t.errorNs) / 1e6,
+                        double(t.at - floodStart) / 1e9);
+    const double expectedTicks = double(nowNs() - begin) / double(secondNs) - 1;
+    verdict("Flood",
+            quantile(during, 0.99) <= 5 && double(all.size()) >= expectedTicks - 1 && field(stream, "skipped") == 0
+                && field(stream, "longest_gap_ms") < 1500 && median(rssAfter) <= median(rssBefore) + 0.5,
+            format("tick phase p99 %.3f ms during the flood (goal ≤ 5 ms), %zu ticks in %.0f s; the viewer's longest "
+                   "silence %.0f ms with %d seconds skipped; memory %.1f MB before, %.1f at the height, %.1f after "
+                   "(goal: within 0.5 MB of before)",
+                   quantile(during, 0.99), all.size(), expectedTicks + 1, field(stream, "longest_gap_ms"),
+                   int(field(stream, "skipped")), median(rssBefore), quantile(rssDuring, 1), median(rssAfter)));
+}
+
+Options parseOptions(const QStringList& arguments)
+{
+    Options options;
+    for (int i = 1; i < arguments.size(); ++i) {
+        const QString& argument = arguments[i];
+        const auto next = [&] { return i + 1 < arguments.size() ? arguments[++i].toInt() : 0; };
+        if (argument == u"--quick") {
+            options.costSeconds = 6;
+            options.rounds = 1;
+            options.latencySamples = 60;
+            options.floodSeconds = 35;
+        } else if (argument == u"--cost-seconds") {
+            options.costSeconds = std::max(3, next());
+        } else if (argument == u"--rounds") {
+            options.rounds = std::max(1, next());
+        } else if (argument == u"--samples") {
+            options.latencySamples = std::max(10, next());
+        } else if (argument == u"--only") {
+            options.figures = {next()};
+        } else {
+            std::fprintf(stderr, "usage: kelna_webbench [--quick] [--cost-seconds N] [--rounds N] [--samples N] "
+                                 "[--only 1|2|3|4]\n");
+            std::exit(2);
+        }
+    }
+    return options;
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    if (argc == 6 && std::strcmp(argv[1], "--viewers") == 0)
+        return runViewers(std::atoi(argv[2]), quint16(std::atoi(argv[3])), argv[4], std::atoi(argv[5]));
+    if (argc == 4 && std::strcmp(argv[1], "--flood") == 0)
+        return runFlood(quint16(std::atoi(argv[2])), std::atoi(argv[3]));
+
+    // The programs run on the display given; the clock of figures 3 and 4 here, offscreen.
+    const QByteArray childPlatform = qEnvironmentVariableIsEmpty("DISPLAY") ? "offscreen" : "xcb";
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
+    setBeepHandler([] {});
+    const Options options = parseOptions(QCoreApplication::arguments());
+    std::printf("## The browser view's benchmark\n\n%u cores; Qt %s\n\n", std::thread::hardware_concurrency(), qVersion());
+    std::fflush(stdout);
+    for (const int figure : options.figures) {
+        switch (figure) {
+        case 1: offFigure(childPlatform); break;
+        case 2: costFigure(options, childPlatform); break;
+        case 3: latencyFigure(options); break;
+        case 4: floodFigure(options); break;
+        default: break;
+        }
+    }
+    std::printf("%s\n", verdictsFailed ? "Some goals were missed." : "Every goal is met.");
+    return verdictsFailed ? 1 : 0;
+}

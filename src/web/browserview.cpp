@@ -1,0 +1,172 @@
+#include "browserview.h"
+
+#include "Unit1.h"
+#include "browserwindow.h"
+#include "server.h"
+
+#include <QShortcut>
+#include <QTimer>
+#include <cstdio>
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
+
+using namespace Qt::StringLiterals;
+
+namespace web {
+
+QStringList machineHosts(bool withIPv6)
+{
+    QStringList v4, v6;
+    ifaddrs* interfaces = nullptr;
+    if (::getifaddrs(&interfaces) != 0)
+        return {};
+    for (const ifaddrs* it = interfaces; it; it = it->ifa_next) {
+        if (!it->ifa_addr || !(it->ifa_flags & IFF_UP) || (it->ifa_flags & IFF_LOOPBACK))
+            continue;
+        char text[INET6_ADDRSTRLEN] = {};
+        if (it->ifa_addr->sa_family == AF_INET) {
+            const in_addr& address = reinterpret_cast<const sockaddr_in*>(it->ifa_addr)->sin_addr;
+            if (::inet_ntop(AF_INET, &address, text, sizeof text))
+                v4 << QString::fromLatin1(text);
+        } else if (withIPv6 && it->ifa_addr->sa_family == AF_INET6) {
+            const in6_addr& address = reinterpret_cast<const sockaddr_in6*>(it->ifa_addr)->sin6_addr;
+            // A link-local address needs the interface's name, which browsers do not take.
+            if (IN6_IS_ADDR_LINKLOCAL(&address) || IN6_IS_ADDR_LOOPBACK(&address))
+                continue;
+            if (::inet_ntop(AF_INET6, &address, text, sizeof text))
+                v6 << u'[' + QString::fromLatin1(text) + u']';
+        }
+    }
+    ::freeifaddrs(interfaces);
+    v4.removeDuplicates();
+    v6.removeDuplicates();
+    return v4 + v6;
+}
+
+BrowserView::BrowserView(TForm1* form) : QObject(form), m_form(form)
+{
+    setObjectName(u"BrowserView"_s);
+}
+
+BrowserView::~BrowserView()
+{
+    // The server's thread ends before anything it might call back goes.
+    m_server.reset();
+}
+
+std::optional<QString> BrowserView::start(std::optional<quint16> port)
+{
+    if (m_server) {
+        if (port && *port != 0 && *port != m_server->port())
+            return u"the browser view is already served at %1; stop it first to serve on port %2"_s
+                .arg(m_address)
+                .arg(*port);
+        m_window->show();
+        m_window->raise();
+        return std::nullopt;
+    }
+    QString why;
+    m_status = desktop::ClockRemote(*m_form).status();
+    m_server = Server::start(port.value_or(defaultPort), m_status, &why);
+    if (!m_server)
+        return u"cannot serve the browser view: "_s + why;
+    // Told on the server's thread; counted here, unless that server is gone.
+    const int generation = ++m_generation;
+    m_server->onViewersChanged([this, generation](int viewers) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, generation, viewers] {
+                if (generation == m_generation)
+                    viewersChanged(viewers);
+            },
+            Qt::QueuedConnection);
+    });
+    m_following = connect(m_form, &TForm1::changed, this, &BrowserView::clockChanged);
+
+    QStringList hosts = machineHosts(m_server->dualStack());
+    const QString tail = u":%1"_s.arg(m_server->port()) + QString::fromLatin1(m_server->pagePath());
+    const QString primary = hosts.isEmpty() ? u"127.0.0.1"_s : hosts.takeFirst();
+    m_address = u"http://"_s + primary + tail;
+    m_otherAddresses.clear();
+    for (const QString& host : hosts)
+        m_otherAddresses << u"http://"_s + host + tail;
+    m_viewers = 0;
+
+    const QByteArray line = (m_address + u'\n').toUtf8();
+    std::fputs(line.constData(), stdout);
+    std::fflush(stdout);
+
+    if (!m_window) {
+        m_window = std::make_unique<BrowserWindow>();
+        connect(m_window.get(), &BrowserWindow::closed, this, &BrowserView::stop,
+                Qt::QueuedConnection);
+    }
+    m_window->showAddress(m_address, m_otherAddresses);
+    m_window->showViewers(0);
+    m_window->show();
+    emit addressChanged(m_address);
+    return std::nullopt;
+}
+
+void BrowserView::stop()
+{
+    if (!m_server)
+        return;
+    disconnect(m_following);
+    m_server.reset();
+    ++m_generation;
+    m_address.clear();
+    m_otherAddresses.clear();
+    m_viewers = 0;
+    if (m_window->isVisible())
+        m_window->close();
+    emit addressChanged(QString());
+}
+
+void BrowserView::toggle()
+{
+    if (serving()) {
+        stop();
+    } else if (const std::optional<QString> why = start()) {
+        const QByteArray line = (u"kelna: "_s + *why + u'\n').toUtf8();
+        std::fputs(line.constData(), stderr);
+    }
+}
+
+void BrowserView::clockChanged()
+{
+    const desktop::ClockStatus now = desktop::ClockRemote(*m_form).status();
+    if (now == m_status)
+        return;
+    m_status = now;
+    m_server->publish(now);
+}
+
+void BrowserView::viewersChanged(int viewers)
+{
+    if (!m_server)
+        return;
+    m_viewers = viewers;
+    m_window->showViewers(viewers);
+}
+
+BrowserView* installBrowserView(TForm1* form, bool serveAtStart, std::optional<quint16> port)
+{
+    auto* view = new BrowserView(form);
+    auto* key = new QShortcut(QKeySequence(browserViewKey), form);
+    key->setContext(Qt::WindowShortcut);
+    QObject::connect(key, &QShortcut::activated, view, &BrowserView::toggle);
+    if (serveAtStart)
+        QTimer::singleShot(0, view, [view, port] {
+            if (const std::optional<QString> why = view->start(port)) {
+                const QByteArray line = (u"kelna: "_s + *why + u'\n').toUtf8();
+                std::fputs(line.constData(), stderr);
+            }
+        });
+    return view;
+}
+
+} // namespace web

@@ -1,0 +1,82 @@
+#pragma once
+// The browser view: the clock's remaining time served to any browser on the
+// hall's network that is given its address, for a phone or tablet on the
+// lectern. Off until asked for (kelna --web, the bus action web, F6): then
+// one port and a fresh key; stopped, the port and every viewer are closed.
+//
+// It reads the clock only as everything beside the window does: after each
+// change (TForm1::changed()) it takes a copy of the state and hands it to
+// the server's thread. Nothing a browser sends reaches the clock.
+#include "desktop/remote.h"
+
+#include <QMetaObject>
+#include <QObject>
+#include <QStringList>
+#include <memory>
+#include <optional>
+
+class TForm1;
+
+namespace web {
+
+class BrowserWindow;
+class Server;
+
+// The port when none is given.
+inline constexpr quint16 defaultPort = 8730;
+// The key on the main window that starts and stops serving.
+inline constexpr int browserViewKey = Qt::Key_F6;
+
+class BrowserView : public QObject {
+    Q_OBJECT
+public:
+    explicit BrowserView(TForm1* form);
+    ~BrowserView() override;
+
+    // Serves on the port (0: one the system chooses; none: the default) and
+    // shows the window with the address; nullopt when it serves, else why
+    // not. Already serving, it goes on as it is unless another port is asked.
+    std::optional<QString> start(std::optional<quint16> port = std::nullopt);
+    void stop();
+    void toggle();
+    bool serving() const { return m_server != nullptr; }
+
+    // "http://192.168.1.5:8730/KEY/" on the machine's first network address
+    // (or the loopback address without one); empty while not serving.
+    QString address() const { return m_address; }
+    // The same page on the machine's other addresses.
+    QStringList otherAddresses() const { return m_otherAddresses; }
+    int viewers() const { return m_viewers; }
+    BrowserWindow* window() const { return m_window.get(); }
+
+signals:
+    void addressChanged(const QString& address);
+
+private:
+    void clockChanged();
+    void viewersChanged(int viewers);
+
+    TForm1* m_form;
+    std::unique_ptr<Server> m_server;
+    std::unique_ptr<BrowserWindow> m_window;
+    QMetaObject::Connection m_following;
+    desktop::ClockStatus m_status;
+    QString m_address;
+    QStringList m_otherAddresses;
+    int m_viewers = 0;
+    int m_generation = 0; // of the server, so that a stopped one's news is not taken
+};
+
+// The hosts of the machine's network addresses, as they stand in an
+// address: IPv4 first, then IPv6 (in brackets) when withIPv6; no loopback
+// and no link-local IPv6.
+QStringList machineHosts(bool withIPv6);
+
+// Gives the main window its browser view and the key that starts it; starts
+// serving once the window is up when serveAtStart holds, on port (or the
+// default port). Where serving cannot start then, one line on stderr says
+// why and the clock runs on.
+BrowserView* installBrowserView(TForm1* form, bool serveAtStart = false,
+                                std::optional<quint16> port = std::nullopt);
+
+} // namespace web

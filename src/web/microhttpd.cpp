@@ -1,0 +1,62 @@
+#include "microhttpd.h"
+
+#include <dlfcn.h>
+#include <mutex>
+
+using namespace Qt::StringLiterals;
+
+namespace web {
+
+namespace {
+
+template <typename Function>
+bool resolve(void* library, const char* name, Function& function)
+{
+    function = reinterpret_cast<Function>(::dlsym(library, name));
+    return function != nullptr;
+}
+
+} // namespace
+
+const Microhttpd* microhttpd(QString* why)
+{
+    static Microhttpd functions;
+    static QString failure;
+    static std::once_flag loaded;
+    std::call_once(loaded, [] {
+        // Never closed: GnuTLS does not expect to be unloaded.
+        void* library = ::dlopen(KELNA_MICROHTTPD_SONAME, RTLD_NOW | RTLD_LOCAL);
+        if (!library) {
+            failure = u"%1 cannot be loaded (%2); it is in Debian's package libmicrohttpd12"_s.arg(
+                QString::fromUtf8(KELNA_MICROHTTPD_SONAME), QString::fromLocal8Bit(::dlerror()));
+            return;
+        }
+        Microhttpd& f = functions;
+        const bool all = resolve(library, "MHD_start_daemon", f.start_daemon)
+                         && resolve(library, "MHD_stop_daemon", f.stop_daemon)
+                         && resolve(library, "MHD_run", f.run)
+                         && resolve(library, "MHD_get_timeout", f.get_timeout)
+                         && resolve(library, "MHD_get_daemon_info", f.get_daemon_info)
+                         && resolve(library, "MHD_get_connection_info", f.get_connection_info)
+                         && resolve(library, "MHD_create_response_from_buffer",
+                                    f.create_response_from_buffer)
+                         && resolve(library, "MHD_create_response_from_callback",
+                                    f.create_response_from_callback)
+                         && resolve(library, "MHD_add_response_header", f.add_response_header)
+                         && resolve(library, "MHD_queue_response", f.queue_response)
+                         && resolve(library, "MHD_destroy_response", f.destroy_response)
+                         && resolve(library, "MHD_suspend_connection", f.suspend_connection)
+                         && resolve(library, "MHD_resume_connection", f.resume_connection);
+        if (!all)
+            failure = u"%1 lacks a function this program needs"_s.arg(
+                QString::fromUtf8(KELNA_MICROHTTPD_SONAME));
+    });
+    if (!failure.isEmpty()) {
+        if (why)
+            *why = failure;
+        return nullptr;
+    }
+    return &functions;
+}
+
+} // namespace web

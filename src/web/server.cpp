@@ -1,0 +1,615 @@
+#include "server.h"
+
+#include "microhttpd.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <malloc.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <sys/random.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+using namespace Qt::StringLiterals;
+
+namespace web {
+
+namespace {
+
+qint64 nowMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return qint64(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
+}
+
+// On every answer, the refusal included.
+constexpr const char* everyAnswer[][2] = {
+    {"Cache-Control", "no-store"},
+    {"Referrer-Policy", "no-referrer"},
+    {"X-Content-Type-Options", "nosniff"},
+    {"Content-Security-Policy",
+     "default-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'"},
+};
+
+QByteArray pageFile(const QString& name)
+{
+    QFile file(u":/web/"_s + name);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QString systemError(int number)
+{
+    return QString::fromLocal8Bit(std::strerror(number));
+}
+
+// A listening socket on the port of every address: IPv6 and IPv4 together
+// where the machine has IPv6, else IPv4 alone. Accepted connections inherit
+// its send buffer, which set by hand no longer grows.
+int listenOn(quint16 port, const Limits& limits, bool* dualStack, quint16* bound, QString* why)
+{
+    const auto fail = [&](int fd, const QString& what) {
+        *why = what + u": "_s + systemError(errno);
+        if (fd >= 0)
+            ::close(fd);
+        return -1;
+    };
+    const int one = 1;
+    const int zero = 0;
+    int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    *dualStack = fd >= 0;
+    if (fd >= 0) {
+        sockaddr_in6 address{};
+        address.sin6_family = AF_INET6;
+        address.sin6_addr = in6addr_any;
+        address.sin6_port = htons(port);
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof zero);
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            if (errno == EADDRINUSE || errno == EACCES)
+                return fail(fd, u"port %1"_s.arg(port));
+            ::close(fd);
+            fd = -1;
+            *dualStack = false;
+        }
+    }
+    if (fd < 0) {
+        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            return fail(fd, u"no socket"_s);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_ANY);
+        address.sin_port = htons(port);
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+            return fail(fd, u"port %1"_s.arg(port));
+    }
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &limits.sendBufferBytes, sizeof limits.sendBufferBytes);
+    if (::listen(fd, limits.waiting) != 0)
+        return fail(fd, u"port %1"_s.arg(port));
+    sockaddr_storage local{};
+    socklen_t length = sizeof local;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length);
+    *bound = ntohs(local.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&local)->sin6_port
+                                               : reinterpret_cast<sockaddr_in*>(&local)->sin_port);
+    return fd;
+}
+
+} // namespace
+
+QByteArray viewMessage(const desktop::ClockStatus& status)
+{
+    const QJsonObject all = QJsonDocument::fromJson(status.json()).object();
+    QJsonObject shown;
+    for (const QString& field : {u"state"_s, u"display"_s, u"heading"_s, u"colour"_s,
+                                 u"progress"_s, u"title"_s, u"next"_s})
+        if (const auto it = all.constFind(field); it != all.constEnd())
+            shown.insert(field, *it);
+    return QJsonDocument(shown).toJson(QJsonDocument::Compact);
+}
+
+QByteArray freshKey()
+{
+    unsigned char bytes[16];
+    std::size_t got = 0;
+    while (got < sizeof bytes) {
+        const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return {};
+        got += std::size_t(n);
+    }
+    return QByteArray(reinterpret_cast<const char*>(bytes), sizeof bytes)
+        .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+}
+
+bool sameKey(const char* given, std::size_t length, const QByteArray& key)
+{
+    // Every byte of the key is looked at, whatever was given.
+    unsigned char difference = length == std::size_t(key.size()) ? 0 : 1;
+    for (qsizetype i = 0; i < key.size(); ++i)
+        difference |= static_cast<unsigned char>(key[i] ^ (std::size_t(i) < length ? given[i] : 0));
+    return difference == 0;
+}
+
+// ---------------------------------------------------------------------------
+
+class Server::Loop {
+public:
+    struct Connection {
+        Loop* loop = nullptr;
+        MHD_Connection* handle = nullptr;
+        qint64 waitingSince = 0; // since it connected, or since its last answer
+        bool inRequest = false;
+        bool shutDown = false;
+        bool streaming = false;
+        bool suspended = false;
+        quint64 sentSequence = 0;
+        qint64 sentAt = 0;
+        QByteArray pending; // the message being sent, and how much of it is out
+        qsizetype sent = 0;
+    };
+
+    Loop(Server& server, const Microhttpd& mhd, const Limits& limits)
+        : m_server(server), m_mhd(mhd), m_limits(limits)
+    {
+    }
+
+    ~Loop()
+    {
+        if (m_thread.joinable()) {
+            m_stopping = true;
+            wake();
+            m_thread.join();
+        }
+        if (m_daemon)
+            m_mhd.stop_daemon(m_daemon);
+        for (MHD_Response* response : {m_page, m_script, m_style, m_refusal, m_tooLarge, m_redirect})
+            if (response)
+                m_mhd.destroy_response(response);
+        if (m_wakeFd >= 0)
+            ::close(m_wakeFd);
+    }
+
+    bool start(int listenFd, const desktop::ClockStatus& now, QString* why)
+    {
+        m_mailbox = now;
+        m_mailboxSequence = 1;
+        m_pageBytes = pageFile(u"index.html"_s);
+        m_scriptBytes = pageFile(u"page.js"_s);
+        m_styleBytes = pageFile(u"page.css"_s);
+        m_page = answer(m_pageBytes, "text/html; charset=utf-8");
+        m_script = answer(m_scriptBytes, "text/javascript; charset=utf-8");
+        m_style = answer(m_styleBytes, "text/css; charset=utf-8");
+        m_refusal = answer(m_refusalBytes, "text/plain; charset=utf-8");
+        m_tooLarge = answer(m_tooLargeBytes, "text/plain; charset=utf-8");
+        m_redirect = answer(QByteArray(), "text/plain; charset=utf-8");
+        m_pagePath = m_server.pagePath();
+        m_mhd.add_response_header(m_redirect, "Location", m_pagePath.constData());
+
+        m_wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        if (m_wakeFd < 0) {
+            ::close(listenFd);
+            *why = u"no event descriptor: "_s + systemError(errno);
+            return false;
+        }
+        // Driven from our own loop: no threads of libmicrohttpd's.
+        m_daemon = m_mhd.start_daemon(
+            MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME, 0, nullptr, nullptr, &Loop::onRequest, this,
+            MHD_OPTION_LISTEN_SOCKET, listenFd,
+            MHD_OPTION_CONNECTION_LIMIT, m_limits.connections,
+            MHD_OPTION_CONNECTION_MEMORY_LIMIT, m_limits.connectionMemory,
+            MHD_OPTION_CONNECTION_TIMEOUT, m_limits.stalledSeconds,
+            MHD_OPTION_NOTIFY_CONNECTION, &Loop::onConnection, this,
+            MHD_OPTION_NOTIFY_COMPLETED, &Loop::onCompleted, this,
+            MHD_OPTION_END);
+        if (!m_daemon) {
+            ::close(listenFd);
+            *why = u"the server did not start"_s;
+            return false;
+        }
+        const MHD_DaemonInfo* epoll = m_mhd.get_daemon_info(m_daemon, MHD_DAEMON_INFO_EPOLL_FD);
+        if (!epoll || !m_page || !m_script || !m_style || !m_refusal || !m_tooLarge || !m_redirect) {
+            *why = u"the server did not start"_s;
+            return false;
+        }
+        m_epollFd = epoll->epoll_fd;
+        m_thread = std::thread([this] { run(); });
+        // Named before anyone can look, so that it is told apart from Qt's.
+        pthread_setname_np(m_thread.native_handle(), "kelna-web");
+        return true;
+    }
+
+    void publish(const desktop::ClockStatus& status)
+    {
+        {
+            const std::lock_guard<std::mutex> lock(m_mailboxMutex);
+            m_mailbox = status;
+            ++m_mailboxSequence;
+        }
+        // With no one to tell, the server sleeps on; a viewer that comes
+        // reads the newest state anyway.
+        if (m_server.m_viewers.load() > 0)
+            wake();
+    }
+
+    void onViewersChanged(std::function<void(int)> changed)
+    {
+        const std::lock_guard<std::mutex> lock(m_mailboxMutex);
+        m_viewersChanged = std::move(changed);
+    }
+
+private:
+    MHD_Response* answer(const QByteArray& body, const char* type)
+    {
+        MHD_Response* response = m_mhd.create_response_from_buffer(
+            std::size_t(body.size()), const_cast<char*>(body.constData()), MHD_RESPMEM_PERSISTENT);
+        if (!response)
+            return nullptr;
+        withHeaders(response, type);
+        return response;
+    }
+
+    void withHeaders(MHD_Response* response, const char* type)
+    {
+        for (const auto& [name, value] : everyAnswer)
+            m_mhd.add_response_header(response, name, value);
+        m_mhd.add_response_header(response, "Content-Type", type);
+    }
+
+    void wake()
+    {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t written = ::write(m_wakeFd, &one, sizeof one);
+    }
+
+    Connection* connectionOf(MHD_Connection* handle)
+    {
+        const MHD_ConnectionInfo* info =
+            m_mhd.get_connection_info(handle, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+        return info ? static_cast<Connection*>(info->socket_context) : nullptr;
+    }
+
+    void setStreaming(Connection& connection, bool streaming)
+    {
+        if (connection.streaming == streaming)
+            return;
+        connection.streaming = streaming;
+        const int viewers = m_server.m_viewers.fetch_add(streaming ? 1 : -1) + (streaming ? 1 : -1);
+        std::function<void(int)> changed;
+        {
+            const std::lock_guard<std::mutex> lock(m_mailboxMutex);
+            changed = m_viewersChanged;
+        }
+        if (changed)
+            changed(viewers);
+    }
+
+    static void onConnection(void* self, MHD_Connection* handle, void** context,
+                             MHD_ConnectionNotificationCode code)
+    {
+        Loop& loop = *static_cast<Loop*>(self);
+        if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+            auto* connection = new Connection;
+            connection->loop = &loop;
+            connection->handle = handle;
+            connection->waitingSince = nowMs();
+            loop.m_connections.push_back(connection);
+            loop.m_mostConnections = std::max(loop.m_mostConnections, loop.m_connections.size());
+            *context = connection;
+            return;
+        }
+        auto* connection = static_cast<Connection*>(*context);
+        if (!connection)
+            return;
+        loop.setStreaming(*connection, false);
+        loop.m_connections.erase(
+            std::remove(loop.m_connections.begin(), loop.m_connections.end(), connection),
+            loop.m_connections.end());
+        delete connection;
+        *context = nullptr;
+    }
+
+    static void onCompleted(void* self, MHD_Connection* handle, void**, MHD_RequestTerminationCode)
+    {
+        Loop& loop = *static_cast<Loop*>(self);
+        if (Connection* connection = loop.connectionOf(handle)) {
+            loop.setStreaming(*connection, false);
+            connection->inRequest = false;
+            connection->waitingSince = nowMs();
+        }
+    }
+
+    // One answer for all that is not the key's: no hint of what is there.
+    static MHD_Result onRequest(void* self, MHD_Connection* handle, const char* url,
+                                const char* method, const char*, const char*, std::size_t*,
+                                void**)
+    {
+        Loop& loop = *static_cast<Loop*>(self);
+        Connection* connection = loop.connectionOf(handle);
+        if (!connection)
+            return MHD_NO;
+        connection->inRequest = true;
+        const bool get = std::strcmp(method, MHD_HTTP_METHOD_GET) == 0;
+        const bool head = std::strcmp(method, MHD_HTTP_METHOD_HEAD) == 0;
+
+        // "/" key, then the rest of the path.
+        const QByteArray& key = loop.m_server.m_key;
+        const char* segment = url[0] == '/' ? url + 1 : url;
+        const char* slash = std::strchr(segment, '/');
+        const std::size_t length = slash ? std::size_t(slash - segment) : std::strlen(segment);
+        const bool keyed = url[0] == '/' && sameKey(segment, length, key);
+        const char* rest = segment + length;
+
+        MHD_Response* response = loop.m_refusal;
+        unsigned status = MHD_HTTP_NOT_FOUND;
+        const MHD_ConnectionInfo* header =
+            loop.m_mhd.get_connection_info(handle, MHD_CONNECTION_INFO_REQUEST_HEADER_SIZE);
+        if (!header || header->header_size > loop.m_limits.requestBytes) {
+            response = loop.m_tooLarge;
+            status = MHD_HTTP_REQUEST_HEADER_FIELDS_TOO_LARGE;
+        } else if (keyed && (get || head)) {
+            if (std::strcmp(rest, "/") == 0)
+                response = loop.m_page, status = MHD_HTTP_OK;
+            else if (std::strcmp(rest, "/page.js") == 0)
+                response = loop.m_script, status = MHD_HTTP_OK;
+            else if (std::strcmp(rest, "/page.css") == 0)
+                response = loop.m_style, status = MHD_HTTP_OK;
+            else if (*rest == '\0')
+                response = loop.m_redirect, status = MHD_HTTP_PERMANENT_REDIRECT;
+            else if (get && std::strcmp(rest, "/events") == 0)
+                return loop.stream(*connection);
+        }
+        return loop.m_mhd.queue_response(handle, status, response);
+    }
+
+    MHD_Result stream(Connection& connection)
+    {
+        MHD_Response* response = m_mhd.create_response_from_callback(
+            MHD_SIZE_UNKNOWN, 1024, &Loop::readStream, &connection, nullptr);
+        if (!response)
+            return MHD_NO;
+        withHeaders(response, "text/event-stream");
+        // How soon a browser tries again once the stream breaks, then at once the state.
+        connection.pending = "retry: 1000\n" + m_message;
+        connection.sent = 0;
+        connection.sentSequence = m_sequence;
+        connection.sentAt = nowMs();
+        const MHD_Result queued = m_mhd.queue_response(connection.handle, MHD_HTTP_OK, response);
+        m_mhd.destroy_response(response);
+        if (queued == MHD_YES)
+            setStreaming(connection, true);
+        return queued;
+    }
+
+    // What a viewer's socket can take now: the rest of the message under
+    // way, else the newest state, or the same again once a heartbeat is due.
+    static ssize_t readStream(void* context, std::uint64_t, char* buffer, std::size_t most)
+    {
+        auto& connection = *static_cast<Connection*>(context);
+        Loop& loop = *connection.loop;
+        if (loop.m_stopping)
+            return MHD_CONTENT_READER_END_WITH_ERROR;
+        if (connection.sent >= connection.pending.size()) {
+            const qint64 now = nowMs();
+            if (connection.sentSequence == loop.m_sequence
+                && now - connection.sentAt < loop.m_limits.heartbeatMs) {
+                loop.m_mhd.suspend_connection(connection.handle);
+                connection.suspended = true;
+                return 0;
+            }
+            connection.pending = loop.m_message;
+            connection.sent = 0;
+            connection.sentSequence = loop.m_sequence;
+            connection.sentAt = now;
+        }
+        const std::size_t left = std::size_t(connection.pending.size() - connection.sent);
+        const std::size_t n = std::min(left, most);
+        std::memcpy(buffer, connection.pending.constData() + connection.sent, n);
+        connection.sent += qsizetype(n);
+        return ssize_t(n);
+    }
+
+    // The newest state from the window's thread, as the message to send.
+    void takeMailbox()
+    {
+        desktop::ClockStatus status;
+        {
+            const std::lock_guard<std::mutex> lock(m_mailboxMutex);
+            if (m_mailboxSequence == m_sequence)
+                return;
+            status = m_mailbox;
+            m_sequence = m_mailboxSequence;
+        }
+        m_message = "data: " + viewMessage(status) + "\n\n";
+    }
+
+    // Streams that wait for news: given the news, or their heartbeat once due.
+    void resumeStreams(qint64 now)
+    {
+        for (Connection* connection : m_connections) {
+            if (connection->suspended
+                && (m_stopping || connection->sentSequence != m_sequence
+                    || connection->sentAt + m_limits.heartbeatMs <= now)) {
+                connection->suspended = false;
+                m_mhd.resume_connection(connection->handle);
+            }
+        }
+    }
+
+    // When the next heartbeat is due, if any stream waits.
+    qint64 nextHeartbeat() const
+    {
+        qint64 next = -1;
+        for (const Connection* connection : m_connections)
+            if (connection->suspended) {
+                const qint64 due = connection->sentAt + m_limits.heartbeatMs;
+                next = next < 0 ? due : std::min(next, due);
+            }
+        return next;
+    }
+
+    // A connection that has not sent a whole request in time is shut down;
+    // libmicrohttpd then sees it end and closes it. Returns when the next
+    // one is due, if any.
+    qint64 closeLateRequests(qint64 now)
+    {
+        qint64 next = -1;
+        for (Connection* connection : m_connections) {
+            if (connection->inRequest || connection->shutDown)
+                continue;
+            const qint64 due = connection->waitingSince + m_limits.requestMs;
+            if (due <= now) {
+                const MHD_ConnectionInfo* info =
+                    m_mhd.get_connection_info(connection->handle, MHD_CONNECTION_INFO_CONNECTION_FD);
+                if (info)
+                    ::shutdown(info->connect_fd, SHUT_RDWR);
+                connection->shutDown = true;
+            } else if (next < 0 || due < next) {
+                next = due;
+            }
+        }
+        return next;
+    }
+
+    // After a crowd of connections has gone (a flood, say), the memory that
+    // held their requests goes back to the system instead of staying with
+    // the program: libmicrohttpd takes it with malloc, between allocations
+    // that outlive it, so that the heap cannot shrink by itself.
+    void giveBackMemory()
+    {
+        constexpr std::size_t crowd = 32;
+        if (m_mostConnections < crowd || m_connections.size() > std::size_t(m_server.m_viewers.load()))
+            return;
+        m_mostConnections = m_connections.size();
+        ::malloc_trim(0); // a fraction of a millisecond, on this thread
+    }
+
+    void run()
+    {
+        // Signals are the window's thread's to take.
+        sigset_t all;
+        sigfillset(&all);
+        pthread_sigmask(SIG_BLOCK, &all, nullptr);
+
+        pollfd watched[2] = {{m_epollFd, POLLIN, 0}, {m_wakeFd, POLLIN, 0}};
+        for (;;) {
+            std::uint64_t wakes = 0;
+            while (::read(m_wakeFd, &wakes, sizeof wakes) > 0) {
+            }
+            if (m_stopping)
+                break;
+            takeMailbox();
+            resumeStreams(nowMs());
+            const bool full = m_connections.size() >= m_limits.connections;
+            m_mhd.run(m_daemon);
+            // At its limit libmicrohttpd stops watching the port, and watches
+            // it again only on the round after a place has come free.
+            if (full && m_connections.size() < m_limits.connections)
+                m_mhd.run(m_daemon);
+            const qint64 late = closeLateRequests(nowMs());
+            giveBackMemory();
+            const qint64 heartbeat = nextHeartbeat();
+
+            qint64 timeout = -1;
+            MHD_UNSIGNED_LONG_LONG mhdTimeout = 0;
+            if (m_mhd.get_timeout(m_daemon, &mhdTimeout) == MHD_YES)
+                timeout = qint64(std::min<MHD_UNSIGNED_LONG_LONG>(mhdTimeout, 60'000));
+            for (const qint64 due : {heartbeat, late})
+                if (due >= 0)
+                    timeout = timeout < 0 ? std::max<qint64>(0, due - nowMs())
+                                          : std::min(timeout, std::max<qint64>(0, due - nowMs()));
+            if (::poll(watched, 2, int(timeout)) < 0 && errno != EINTR)
+                break;
+        }
+        // Every stream ends, then the daemon closes every connection and the port.
+        resumeStreams(nowMs());
+        m_mhd.run(m_daemon);
+        m_mhd.stop_daemon(m_daemon);
+        m_daemon = nullptr;
+    }
+
+    Server& m_server;
+    const Microhttpd& m_mhd;
+    const Limits m_limits;
+    MHD_Daemon* m_daemon = nullptr;
+    int m_epollFd = -1;
+    int m_wakeFd = -1;
+    std::thread m_thread;
+    std::atomic<bool> m_stopping{false};
+
+    // Written by the window's thread, read by the server's.
+    std::mutex m_mailboxMutex;
+    desktop::ClockStatus m_mailbox;
+    quint64 m_mailboxSequence = 0;
+    std::function<void(int)> m_viewersChanged;
+
+    // The server's thread's own.
+    quint64 m_sequence = 0;
+    QByteArray m_message;
+    std::vector<Connection*> m_connections;
+    std::size_t m_mostConnections = 0; // since the memory was last given back
+
+    QByteArray m_pagePath;
+    QByteArray m_pageBytes, m_scriptBytes, m_styleBytes;
+    const QByteArray m_refusalBytes = "Not Found\n";
+    const QByteArray m_tooLargeBytes = "Request Header Fields Too Large\n";
+    MHD_Response* m_page = nullptr;
+    MHD_Response* m_script = nullptr;
+    MHD_Response* m_style = nullptr;
+    MHD_Response* m_refusal = nullptr;
+    MHD_Response* m_tooLarge = nullptr;
+    MHD_Response* m_redirect = nullptr;
+};
+
+// ---------------------------------------------------------------------------
+
+std::unique_ptr<Server> Server::start(quint16 port, const desktop::ClockStatus& now, QString* why,
+                                      const Limits& limits)
+{
+    const Microhttpd* mhd = microhttpd(why);
+    if (!mhd)
+        return nullptr;
+    std::unique_ptr<Server> server(new Server);
+    server->m_key = freshKey();
+    if (server->m_key.isEmpty()) {
+        *why = u"the system's random source gave no key: "_s + systemError(errno);
+        return nullptr;
+    }
+    const int fd = listenOn(port, limits, &server->m_dualStack, &server->m_port, why);
+    if (fd < 0)
+        return nullptr;
+    server->m_loop = std::make_unique<Loop>(*server, *mhd, limits);
+    if (!server->m_loop->start(fd, now, why))
+        return nullptr;
+    return server;
+}
+
+Server::~Server() = default;
+
+void Server::publish(const desktop::ClockStatus& status)
+{
+    m_loop->publish(status);
+}
+
+void Server::onViewersChanged(std::function<void(int)> changed)
+{
+    m_loop->onViewersChanged(std::move(changed));
+}
+
+} // namespace web

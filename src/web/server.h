@@ -1,0 +1,95 @@
+#pragma once
+// The browser view's server: one page, its script and style, and a stream
+// of the clock's state, all under a key that is drawn afresh each time
+// serving starts. Nothing it receives reaches the clock: the window's thread
+// hands it a copy of the state after each change (publish), and the server
+// only ever reads those copies, on a thread of its own that never touches
+// the window.
+//
+// HTTP itself is libmicrohttpd's, run from that thread's own poll loop. A
+// viewer's stream is pulled, not queued: whenever its socket can take more,
+// it is given the newest state, so nothing piles up for a slow viewer, and
+// one that takes nothing for a while is dropped.
+#include "desktop/remote.h"
+
+#include <QByteArray>
+#include <QString>
+#include <atomic>
+#include <cstddef>
+#include <functional>
+#include <memory>
+
+namespace web {
+
+// What the server allows any one client; the README lists them.
+struct Limits {
+    // Connections at once, viewers included. Any more wait unanswered in
+    // the system's queue of the port, which holds this many more; beyond
+    // that the system does not take them.
+    unsigned connections = 256;
+    int waiting = 64;
+    // The request line and headers together; larger ones are refused (431).
+    std::size_t requestBytes = 8 * 1024;
+    // libmicrohttpd's memory per connection, which holds the request as it
+    // comes: one that overflows it is refused (431, 414) or closed unread.
+    std::size_t connectionMemory = 16 * 1024;
+    // From connecting, or from the end of the previous answer, to a whole
+    // request line and headers.
+    int requestMs = 10'000;
+    // A connection on which nothing moves for this long is closed: a viewer
+    // that takes nothing from its stream, a client that sends nothing.
+    unsigned stalledSeconds = 10;
+    // The socket's send buffer, fixed so that the system does not grow it:
+    // what may wait for a viewer beyond the one message in the program.
+    int sendBufferBytes = 8 * 1024;
+    // A viewer hears the state at least this often, even while the clock stands.
+    int heartbeatMs = 1500;
+};
+
+// The messages of the stream: the state as JSON, with the fields the page
+// shows (and any it may show once the clock has them: title, next).
+QByteArray viewMessage(const desktop::ClockStatus& status);
+
+class Server {
+public:
+    // Serves on every address of the machine, on the port given (0: one the
+    // system chooses), from a fresh key; nullptr and why when it cannot.
+    static std::unique_ptr<Server> start(quint16 port, const desktop::ClockStatus& now,
+                                         QString* why, const Limits& limits = {});
+    // Stops: the port and every connection closed, the thread ended.
+    ~Server();
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    quint16 port() const { return m_port; }
+    // Whether the port also takes IPv6.
+    bool dualStack() const { return m_dualStack; }
+    // The path of the page: "/" + key + "/".
+    QByteArray pagePath() const { return '/' + m_key + '/'; }
+
+    // From the window's thread, after each change of the clock.
+    void publish(const desktop::ClockStatus& status);
+
+    // Browsers following the stream now.
+    int viewers() const { return m_viewers.load(); }
+    // Called on the server's thread whenever that number changes.
+    void onViewersChanged(std::function<void(int)> changed);
+
+private:
+    class Loop;
+    Server() = default;
+
+    QByteArray m_key;
+    quint16 m_port = 0;
+    bool m_dualStack = false;
+    std::atomic<int> m_viewers{0};
+    std::unique_ptr<Loop> m_loop;
+};
+
+// Sixteen bytes of the system's random source as 22 characters of base64url;
+// empty when the source fails.
+QByteArray freshKey();
+// Whether given is key, in time that does not depend on where they differ.
+bool sameKey(const char* given, std::size_t length, const QByteArray& key);
+
+} // namespace web

@@ -1,0 +1,250 @@
+#pragma once
+// Debian's Chromium, headless, driven over its DevTools protocol on a pair
+// of pipes (--remote-debugging-pipe: commands on its descriptor 3, answers
+// and events on 4, each message ended by a nul), for the tests and the
+// benchmark. It is started in a process group of its own with a fresh
+// profile, told to end with the process that started it, reaches no proxy
+// and resolves no name, so that it goes nowhere but to the loopback address
+// it is sent to (names resolve to nothing; 127.0.0.1 is no name); the group
+// is killed when it goes out of scope.
+#include <QByteArray>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QList>
+#include <QStandardPaths>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <vector>
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+class DevTools {
+public:
+    DevTools() = default;
+    ~DevTools() { stop(); }
+    DevTools(const DevTools&) = delete;
+    DevTools& operator=(const DevTools&) = delete;
+
+    // Chromium's own program, without Debian's wrapper script; empty when
+    // it is not installed.
+    static QString program()
+    {
+        if (QFileInfo(QStringLiteral("/usr/lib/chromium/chromium")).isExecutable())
+            return QStringLiteral("/usr/lib/chromium/chromium");
+        return QStandardPaths::findExecutable(QStringLiteral("chromium"));
+    }
+
+    // Starts the browser in the environment given (name=value); "" once it
+    // answers, else why not.
+    QString start(const QStringList& environment = {})
+    {
+        const QString browser = program();
+        if (browser.isEmpty())
+            return QStringLiteral("chromium (Debian's package chromium) is not installed");
+        if (!m_profile.isValid())
+            return QStringLiteral("no folder for the browser's profile");
+        QStringList arguments{QStringLiteral("--headless"), QStringLiteral("--disable-gpu"),
+                              QStringLiteral("--disable-quic"), QStringLiteral("--no-first-run"),
+                              QStringLiteral("--disable-background-networking"),
+                              QStringLiteral("--disable-component-update"), QStringLiteral("--disable-sync"),
+                              QStringLiteral("--no-default-browser-check"), QStringLiteral("--no-proxy-server"),
+                              QStringLiteral("--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1"),
+                              QStringLiteral("--remote-debugging-pipe"),
+                              QStringLiteral("--user-data-dir=") + m_profile.path(),
+                              QStringLiteral("--window-size=800,600")};
+        // Chromium's sandbox refuses to run as root, and is needed by no one else.
+        if (::geteuid() == 0)
+            arguments << QStringLiteral("--no-sandbox");
+        arguments << QStringLiteral("about:blank");
+
+        // A browser that is gone must not end us when we write to it.
+        ::signal(SIGPIPE, SIG_IGN);
+        int commands[2], answers[2];
+        if (::pipe2(commands, O_CLOEXEC) != 0 || ::pipe2(answers, O_CLOEXEC) != 0)
+            return QStringLiteral("no pipes for the browser");
+        std::vector<QByteArray> argv{QFile::encodeName(browser)};
+        for (const QString& argument : arguments)
+            argv.push_back(argument.toLocal8Bit());
+        std::vector<char*> argp;
+        for (QByteArray& argument : argv)
+            argp.push_back(argument.data());
+        argp.push_back(nullptr);
+        std::vector<QByteArray> env;
+        for (const QString& entry : environment)
+            env.push_back(entry.toLocal8Bit());
+        std::vector<char*> envp;
+        for (QByteArray& entry : env)
+            envp.push_back(entry.data());
+        envp.push_back(nullptr);
+        const int devNull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::setpgid(0, 0);
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            ::dup2(devNull, 0);
+            ::dup2(devNull, 1);
+            ::dup2(devNull, 2);
+            // By way of descriptors above both, so that neither is
+            // overwritten by the other before it is in place.
+            const int in = ::fcntl(commands[0], F_DUPFD, 10);
+            const int out = ::fcntl(answers[1], F_DUPFD, 10);
+            ::dup2(in, 3);
+            ::dup2(out, 4);
+            ::close(in);
+            ::close(out);
+            ::execve(argp[0], argp.data(), envp.data());
+            ::_exit(127);
+        }
+        ::close(devNull);
+        ::close(commands[0]);
+        ::close(answers[1]);
+        m_to = commands[1];
+        m_from = answers[0];
+        if (pid < 0) {
+            stop();
+            return QStringLiteral("the browser could not be started");
+        }
+        m_pid = pid;
+        if (call(QStringLiteral("Browser.getVersion"), {}, {}, 30000).isEmpty()) {
+            stop();
+            return QStringLiteral("the browser did not answer on its pipe");
+        }
+        return QString();
+    }
+
+    void stop()
+    {
+        if (m_pid > 0) {
+            send(QStringLiteral("Browser.close"), {}, {});
+            // Its whole group: the browser and the processes it started.
+            const QDeadlineTimer deadline(5000);
+            while (::waitpid(m_pid, nullptr, WNOHANG) == 0 && !deadline.hasExpired())
+                ::usleep(20'000);
+            ::kill(-m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, WNOHANG);
+            m_pid = -1;
+        }
+        for (int* fd : {&m_to, &m_from})
+            if (*fd >= 0) {
+                ::close(*fd);
+                *fd = -1;
+            }
+    }
+
+    // A command and its result; empty when it failed or did not come in time.
+    QJsonObject call(const QString& method, const QJsonObject& params = {}, const QString& session = {},
+                     int timeoutMs = 10000)
+    {
+        const int id = send(method, params, session);
+        const QDeadlineTimer deadline(timeoutMs);
+        while (!deadline.hasExpired()) {
+            for (qsizetype i = 0; i < m_replies.size(); ++i)
+                if (m_replies.at(i).value(QStringLiteral("id")).toInt() == id) {
+                    const QJsonObject reply = m_replies.takeAt(i);
+                    return reply.value(QStringLiteral("result")).toObject();
+                }
+            if (!read(int(deadline.remainingTime())))
+                break;
+        }
+        return {};
+    }
+
+    // A new tab on url, attached; its session, or empty.
+    QString openPage(const QString& url)
+    {
+        const QString target = call(QStringLiteral("Target.createTarget"), {{QStringLiteral("url"), url}})
+                                   .value(QStringLiteral("targetId"))
+                                   .toString();
+        if (target.isEmpty())
+            return {};
+        return call(QStringLiteral("Target.attachToTarget"),
+                    {{QStringLiteral("targetId"), target}, {QStringLiteral("flatten"), true}})
+            .value(QStringLiteral("sessionId"))
+            .toString();
+    }
+
+    // The value of a script in the page (JSON-able), or undefined.
+    QJsonValue evaluate(const QString& session, const QString& expression)
+    {
+        const QJsonObject result = call(QStringLiteral("Runtime.evaluate"),
+                                        {{QStringLiteral("expression"), expression},
+                                         {QStringLiteral("returnByValue"), true}},
+                                        session);
+        return result.value(QStringLiteral("result")).toObject().value(QStringLiteral("value"));
+    }
+
+    // Events that came so far (method and params), taken from the store.
+    QList<QJsonObject> takeEvents(const QString& method)
+    {
+        QList<QJsonObject> taken;
+        m_events.removeIf([&](const QJsonObject& event) {
+            if (event.value(QStringLiteral("method")).toString() != method)
+                return false;
+            taken << event.value(QStringLiteral("params")).toObject();
+            return true;
+        });
+        return taken;
+    }
+
+    // Reads what the browser sent within the time; false once it is gone.
+    bool read(int timeoutMs)
+    {
+        if (m_from < 0)
+            return false;
+        pollfd readable{m_from, POLLIN, 0};
+        const int ready = ::poll(&readable, 1, timeoutMs);
+        if (ready < 0 && errno == EINTR)
+            return true;
+        if (ready <= 0)
+            return ready == 0;
+        char buffer[65536];
+        const ssize_t n = ::read(m_from, buffer, sizeof buffer);
+        if (n <= 0)
+            return false;
+        m_buffer.append(buffer, n);
+        for (qsizetype end = m_buffer.indexOf('\0'); end >= 0; end = m_buffer.indexOf('\0')) {
+            const QJsonObject message = QJsonDocument::fromJson(m_buffer.left(end)).object();
+            m_buffer.remove(0, end + 1);
+            if (message.contains(QStringLiteral("id")))
+                m_replies << message;
+            else
+                m_events << message;
+        }
+        return true;
+    }
+
+private:
+    int send(const QString& method, const QJsonObject& params, const QString& session)
+    {
+        QJsonObject message{{QStringLiteral("id"), ++m_lastId}, {QStringLiteral("method"), method},
+                            {QStringLiteral("params"), params}};
+        if (!session.isEmpty())
+            message.insert(QStringLiteral("sessionId"), session);
+        const QByteArray bytes = QJsonDocument(message).toJson(QJsonDocument::Compact) + '\0';
+        if (m_to >= 0 && ::write(m_to, bytes.constData(), std::size_t(bytes.size())) != bytes.size())
+            return -1;
+        return m_lastId;
+    }
+
+    QTemporaryDir m_profile;
+    pid_t m_pid = -1;
+    int m_to = -1;
+    int m_from = -1;
+    int m_lastId = 0;
+    QByteArray m_buffer;
+    QList<QJsonObject> m_replies;
+    QList<QJsonObject> m_events;
+};

@@ -1,0 +1,639 @@
+// The browser view's server in this process, on the loopback address: what
+// every kind of request gets, the state its stream carries as the clock is
+// driven, and each of its limits reached while the clock is driven on and
+// its viewers are still served.
+#include "clockfixture.h"
+#include "web/browserview.h"
+#include "web/server.h"
+#include "webclient.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QTest>
+#include <atomic>
+#include <functional>
+#include <thread>
+#include <vector>
+
+#include <sys/resource.h>
+
+using namespace Qt::StringLiterals;
+using web::Limits;
+using web::Server;
+using webclient::Reply;
+using webclient::Viewer;
+
+namespace {
+
+desktop::ClockStatus clockAt(const QString& display, const QString& heading = u"講演残り時間"_s)
+{
+    desktop::ClockStatus status;
+    status.state = u"valid"_s;
+    status.display = display;
+    status.talk = 600;
+    status.heading = heading;
+    return status;
+}
+
+std::unique_ptr<Server> serve(const Limits& limits = {})
+{
+    QString why;
+    std::unique_ptr<Server> server = Server::start(0, clockAt(u"10:00"_s), &why, limits);
+    if (!server)
+        qWarning("not serving: %s", qPrintable(why));
+    return server;
+}
+
+// Threads of the server in this process.
+int serverThreads()
+{
+    int count = 0;
+    for (const QString& task : QDir(u"/proc/self/task"_s).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile name(u"/proc/self/task/%1/comm"_s.arg(task));
+        if (name.open(QIODevice::ReadOnly) && name.readAll().trimmed() == "kelna-web")
+            ++count;
+    }
+    return count;
+}
+
+QString lastDisplay(const Viewer& viewer)
+{
+    return viewer.messages().isEmpty() ? QString()
+                                       : viewer.messages().last().value(u"display"_s).toString();
+}
+
+// Whether the viewer's last message comes to show display within five seconds.
+bool comesToShow(const Viewer& viewer, const QString& display)
+{
+    return QTest::qWaitFor([&] { return lastDisplay(viewer) == display; }, 5000);
+}
+
+// The port and page path of a served address.
+std::pair<quint16, QByteArray> portAndPath(const QString& address)
+{
+    const QUrl url(address);
+    return {quint16(url.port()), url.path().toLatin1()};
+}
+
+using Drive = std::function<void(ClockFixture&)>;
+// What floods the server while the clock is driven, on a thread of its own:
+// it sets ready once under way, done once its share is sent (or it was told
+// to stop), and counts any request that got the page, its stream or a
+// change of protocol.
+struct FloodState {
+    std::atomic<bool> stop{false};
+    std::atomic<bool> ready{false};
+    std::atomic<bool> done{false};
+    std::atomic<int> served{0};
+};
+using Flood = std::function<void(quint16 port, const QByteArray& page, FloodState& state)>;
+
+// The large digits after n ticks of the fixture's ten-minute talk.
+QString remaining(int ticks)
+{
+    const int left = 600 - ticks;
+    return u"%1:%2"_s.arg(left / 60).arg(left % 60, 2, 10, QLatin1Char('0'));
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Drive)
+Q_DECLARE_METATYPE(Flood)
+
+class tst_WebServer : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void requests_data();
+    void requests();
+    void keys_data();
+    void keys();
+    void everyStartHasItsOwnKey();
+    void streamFollowsTheClock_data();
+    void streamFollowsTheClock();
+    void standingClockIsStillHeard();
+    void connectionLimit();
+    void requestTimeLimit_data();
+    void requestTimeLimit();
+    void stalledViewerIsDropped();
+    void clockDrivenThroughFloods_data();
+    void clockDrivenThroughFloods();
+    void stoppingClosesEverything();
+};
+
+void tst_WebServer::initTestCase()
+{
+    // A thousand connections at once need a thousand descriptors.
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < 4096) {
+        files.rlim_cur = std::min<rlim_t>(files.rlim_max, 4096);
+        ::setrlimit(RLIMIT_NOFILE, &files);
+    }
+}
+
+// Every request gets the page, a refusal that is the same for every wrong
+// key and unknown path, or nothing; never anything that changes the clock,
+// which the server cannot reach.
+void tst_WebServer::requests_data()
+{
+    QTest::addColumn<QByteArray>("request"); // {page} stands for "/KEY/", {key} for the key
+    QTest::addColumn<int>("status");         // 0: no answer
+    QTest::addColumn<QByteArray>("type");
+    QTest::addColumn<bool>("hasBody");
+
+    using webclient::get;
+    const QByteArray html = "text/html; charset=utf-8";
+    const QByteArray plain = "text/plain; charset=utf-8";
+    const auto row = [](const char* tag, const QByteArray& request, int status, const QByteArray& type,
+                        bool hasBody = true) { QTest::newRow(tag) << request << status << type << hasBody; };
+    row("the page", get("{page}"), 200, html);
+    row("its script", get("{page}page.js"), 200, "text/javascript; charset=utf-8");
+    row("its style", get("{page}page.css"), 200, "text/css; charset=utf-8");
+    row("the page's head alone", "HEAD {page} HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 200, html,
+        false);
+    row("the page with a query", get("{page}?from=qr"), 200, html);
+    row("the page over HTTP/1.0", "GET {page} HTTP/1.0\r\n\r\n", 200, html);
+    row("the key without its slash", get("/{key}"), 308, plain, false);
+    row("headers of 7 KiB", get("{page}", "X-Padding: " + QByteArray(7 * 1024, 'a') + "\r\n"), 200, html);
+
+    // The one refusal.
+    row("the root", get("/"), 404, plain);
+    row("a wrong key", get("/AAAAAAAAAAAAAAAAAAAAAA/"), 404, plain);
+    row("the key one character short", get("/{key-1}/"), 404, plain);
+    row("the key and one more character", get("/{key}x/"), 404, plain);
+    row("the key's last character changed", get("/{key~}/"), 404, plain);
+    row("the key as a query", get("/?key={key}"), 404, plain);
+    row("the key after another folder", get("/x/{key}/"), 404, plain);
+    row("an unknown path under the key", get("{page}admin"), 404, plain);
+    row("a folder above the page", get("{page}../"), 404, plain);
+    row("the icon browsers ask for", get("/favicon.ico"), 404, plain);
+    row("an absolute address", get("http://127.0.0.1{page}"), 404, plain);
+    for (const char* method : {"POST", "PUT", "DELETE", "PATCH", "OPTIONS", "TRACE", "BREW"})
+        QTest::addRow("%s to the page", method)
+            << QByteArray(method) + " {page} HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"
+            << 404 << plain << true;
+    row("POST to the stream", "POST {page}events HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n", 404, plain);
+    row("a body announced and never sent",
+        "POST {page} HTTP/1.1\r\nHost: x\r\nContent-Length: 100000000\r\n\r\n", 404, plain);
+    row("the stream's head alone", "HEAD {page}events HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 404,
+        plain, false);
+
+    // Too large.
+    row("headers past 8 KiB", get("{page}", "X-Padding: " + QByteArray(8 * 1024, 'a') + "\r\n"), 431, plain);
+    row("headers of 64 KiB", get("{page}", "X-Padding: " + QByteArray(64 * 1024, 'a') + "\r\n"), 431,
+        QByteArray());
+    row("a thousand headers", get("{page}", QByteArray("X-A: b\r\n").repeated(1000)), 431, QByteArray());
+    row("an address of 20 KiB", get("{page}?" + QByteArray(20 * 1024, 'a')), 414, QByteArray());
+
+    // Malformed: refused by libmicrohttpd before the key is looked at.
+    row("a line of garbage", "GARBAGE\r\n\r\n", 0, QByteArray());
+    row("no version", "GET {page}\r\n\r\n", 400, QByteArray());
+    row("an unknown version", "GET {page} HTTP/9.9\r\nHost: x\r\n\r\n", 505, QByteArray());
+    row("a header without a colon", get("{page}", "NoColonHere\r\n"), 400, QByteArray());
+    row("HTTP/2's preface", "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n", 505, QByteArray());
+    row("a TLS greeting", QByteArray::fromHex("16030100c4010000c00303"), 0, QByteArray());
+    row("nul bytes in the path", QByteArray("GET /\0\0\0 HTTP/1.1\r\nHost: x\r\n\r\n", 31), 404, plain);
+}
+
+void tst_WebServer::requests()
+{
+    QFETCH(QByteArray, request);
+    QFETCH(int, status);
+    QFETCH(QByteArray, type);
+    QFETCH(bool, hasBody);
+
+    Limits limits;
+    limits.requestMs = 1000; // what never ends is closed soon
+    const std::unique_ptr<Server> server = serve(limits);
+    QVERIFY(server);
+    const QByteArray key = server->pagePath().mid(1).chopped(1);
+    QByteArray changed = key;
+    changed.back() = changed.back() == 'A' ? 'B' : 'A';
+    request.replace("{page}", server->pagePath())
+        .replace("{key-1}", key.chopped(1))
+        .replace("{key~}", changed)
+        .replace("{key}", key);
+
+    const Reply reply = webclient::exchange(server->port(), request);
+    QCOMPARE(reply.status, status);
+    if (status == 0)
+        return;
+    if (!type.isEmpty())
+        QCOMPARE(reply.header("Content-Type"), type);
+    QCOMPARE(!reply.body.isEmpty(), hasBody);
+    // The server's own answers; the others are libmicrohttpd's, before any path is read.
+    if (!type.isEmpty()) {
+        QCOMPARE(reply.header("Cache-Control"), "no-store");
+        QCOMPARE(reply.header("Referrer-Policy"), "no-referrer");
+        QCOMPARE(reply.header("X-Content-Type-Options"), "nosniff");
+        QCOMPARE(reply.header("Content-Security-Policy"),
+                 "default-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'");
+    }
+    if (status == 308)
+        QCOMPARE(reply.header("Location"), server->pagePath());
+    // Every refusal is the refusal of the root, word for word.
+    if (status == 404 && hasBody) {
+        const Reply root = webclient::exchange(server->port(), webclient::get("/"));
+        QCOMPARE(reply.body, root.body);
+        if (request.startsWith("GET "))
+            QCOMPARE(reply.withoutDate(), root.withoutDate());
+    }
+    if (status == 200 && hasBody && type == "text/html; charset=utf-8") {
+        // Everything the page needs is its own: nothing from elsewhere.
+        QVERIFY(reply.body.contains("src=\"page.js\""));
+        QVERIFY(!reply.body.contains("http:") && !reply.body.contains("https:") && !reply.body.contains("//"));
+    }
+}
+
+void tst_WebServer::keys_data()
+{
+    QTest::addColumn<QByteArray>("given");
+    QTest::addColumn<bool>("same");
+    const QByteArray key = "0123456789abcdefghijkl";
+    QTest::newRow("the key") << key << true;
+    QTest::newRow("its first byte changed") << QByteArray("x" + key.mid(1)) << false;
+    QTest::newRow("its last byte changed") << QByteArray(key.chopped(1) + "x") << false;
+    QTest::newRow("shorter") << key.chopped(1) << false;
+    QTest::newRow("longer") << QByteArray(key + "m") << false;
+    QTest::newRow("empty") << QByteArray() << false;
+    QTest::newRow("the key with a nul after it") << QByteArray(key + '\0') << false;
+}
+
+void tst_WebServer::keys()
+{
+    QFETCH(QByteArray, given);
+    QFETCH(bool, same);
+    QCOMPARE(web::sameKey(given.constData(), std::size_t(given.size()), "0123456789abcdefghijkl"), same);
+}
+
+// 128 bits each time, and the old key gets the refusal.
+void tst_WebServer::everyStartHasItsOwnKey()
+{
+    QByteArray before;
+    for (int i = 0; i < 3; ++i) {
+        const std::unique_ptr<Server> server = serve();
+        QVERIFY(server);
+        const QByteArray key = server->pagePath().mid(1).chopped(1);
+        QCOMPARE(key.size(), 22); // 16 bytes in base64url
+        QCOMPARE(QByteArray::fromBase64(key, QByteArray::Base64UrlEncoding).size(), 16);
+        QVERIFY(key != before);
+        if (!before.isEmpty())
+            QCOMPARE(webclient::exchange(server->port(), webclient::get('/' + before + '/')).status, 404);
+        before = key;
+    }
+}
+
+void tst_WebServer::streamFollowsTheClock_data()
+{
+    QTest::addColumn<Drive>("drive");
+    QTest::addColumn<QString>("state");
+    QTest::addColumn<QString>("display");
+    QTest::addColumn<QString>("heading");
+    QTest::addColumn<QString>("colour");
+    QTest::addColumn<int>("progress");
+
+    const auto start = [](int ticks) {
+        return Drive([ticks](ClockFixture& c) {
+            c.pressStart();
+            c.ticks(ticks);
+        });
+    };
+    QTest::newRow("before the start") << Drive([](ClockFixture&) {}) << u"start"_s << u"10:00"_s
+                                      << u"講演残り時間"_s << u"white"_s << 100;
+    QTest::newRow("the start") << start(0) << u"valid"_s << u"10:00"_s << u"講演残り時間"_s << u"white"_s << 100;
+    QTest::newRow("a tick") << start(1) << u"valid"_s << u"9:59"_s << u"講演残り時間"_s << u"white"_s << 99;
+    QTest::newRow("the first bell") << start(300) << u"valid"_s << u"5:00"_s << u"講演残り時間"_s << u"green"_s
+                                    << 50;
+    QTest::newRow("the second bell") << start(420) << u"valid"_s << u"3:00"_s << u"講演残り時間"_s
+                                     << u"yellow"_s << 30;
+    QTest::newRow("the end") << start(600) << u"over"_s << u"0:00"_s << u"超過時間"_s << u"red"_s << 0;
+    QTest::newRow("overtime") << start(605) << u"over"_s << u"0:05"_s << u"超過時間"_s << u"red"_s << 0;
+    QTest::newRow("a pause") << Drive([](ClockFixture& c) {
+        c.pressStart();
+        c.ticks(10);
+        c.pressStart();
+    }) << u"validStop"_s << u"9:50"_s
+                             << u"講演残り時間 - 中断中"_s << u"white"_s << 98;
+    QTest::newRow("a reset") << Drive([](ClockFixture& c) {
+        c.pressStart();
+        c.ticks(610);
+        c.pressStart();
+        ClockFixture::click(c->Button2);
+    }) << u"start"_s << u"10:00"_s
+                             << u"講演時間"_s << u"white"_s << 0; // the bar stays empty, as on the window
+}
+
+// A viewer that came before the talk follows it to each of these points,
+// and one that comes then is given the same at once.
+void tst_WebServer::streamFollowsTheClock()
+{
+    QFETCH(Drive, drive);
+    QFETCH(QString, state);
+    QFETCH(QString, display);
+    QFETCH(QString, heading);
+    QFETCH(QString, colour);
+    QFETCH(int, progress);
+
+    ClockFixture clock;
+    web::BrowserView view(clock.form.get());
+    QCOMPARE(view.start(0), std::nullopt);
+    const auto [port, page] = portAndPath(view.address());
+    Viewer early(port, page);
+    QTRY_COMPARE(early.messages().size(), 1);
+    drive(clock);
+
+    Viewer late(port, page);
+    const QJsonObject expected{{u"state"_s, state},   {u"display"_s, display},   {u"heading"_s, heading},
+                               {u"colour"_s, colour}, {u"progress"_s, progress}};
+    QTRY_COMPARE(late.messages().value(0), expected);
+    QTRY_COMPARE(early.messages().last(), expected);
+    QCOMPARE(early.head().split('\n').value(0).trimmed(), "HTTP/1.1 200 OK");
+    QVERIFY(early.head().contains("Content-Type: text/event-stream"));
+    QVERIFY(early.head().contains("Cache-Control: no-store"));
+    QCOMPARE(view.viewers(), 2);
+}
+
+// While nothing changes the viewers keep hearing the state, so that a
+// page can tell a standing clock from a lost one.
+void tst_WebServer::standingClockIsStillHeard()
+{
+    Limits limits;
+    limits.heartbeatMs = 100;
+    const std::unique_ptr<Server> server = serve(limits);
+    QVERIFY(server);
+    Viewer viewer(server->port(), server->pagePath());
+    QTRY_VERIFY(viewer.messages().size() >= 4);
+    for (const QJsonObject& message : viewer.messages())
+        QCOMPARE(message.value(u"display"_s).toString(), u"10:00"_s);
+    // News goes out at once, not at the next heartbeat.
+    server->publish(clockAt(u"9:59"_s));
+    QTRY_COMPARE_WITH_TIMEOUT(lastDisplay(viewer), u"9:59"_s, 90);
+}
+
+// 256 connections at once, viewers included: one more waits unanswered,
+// the viewers keep their stream, and once some go the one waiting is served.
+void tst_WebServer::connectionLimit()
+{
+    const std::unique_ptr<Server> server = serve();
+    QVERIFY(server);
+    Viewer viewer(server->port(), server->pagePath());
+    QTRY_COMPARE(server->viewers(), 1);
+    std::vector<int> idle;
+    for (unsigned i = 1; i < Limits{}.connections; ++i) {
+        const int fd = webclient::connectTo(server->port());
+        QVERIFY(fd >= 0);
+        idle.push_back(fd);
+    }
+    const int beyond = webclient::connectTo(server->port());
+    QVERIFY(beyond >= 0);
+    QVERIFY(webclient::sendAll(beyond, webclient::get(server->pagePath())));
+    QCOMPARE(webclient::readUntilClosed(beyond, 500), QByteArray());
+
+    server->publish(clockAt(u"9:59"_s));
+    QTRY_COMPARE(lastDisplay(viewer), u"9:59"_s);
+    for (const int fd : idle)
+        ::close(fd);
+    const Reply waited = webclient::parse(webclient::readUntilClosed(beyond, 5000));
+    ::close(beyond);
+    QCOMPARE(waited.status, 200);
+    QCOMPARE(server->viewers(), 1);
+}
+
+void tst_WebServer::requestTimeLimit_data()
+{
+    QTest::addColumn<QByteArray>("first");    // sent at once
+    QTest::addColumn<QByteArray>("drip");     // then a byte of this every 50 ms
+    QTest::addColumn<int>("status");          // what came back before the close
+    QTest::newRow("a client that sends nothing") << QByteArray() << QByteArray() << 0;
+    QTest::newRow("a request that never ends, a byte at a time")
+        << QByteArray("GET / HTTP/1.1\r\nHost: x\r\n") << QByteArray("X-Drip: abcdefghijklmnopqrstuvwxyz") << 0;
+    QTest::newRow("a connection kept open after its answer")
+        << QByteArray("GET {page} HTTP/1.1\r\nHost: x\r\n\r\n") << QByteArray() << 200;
+}
+
+// The request must be whole within the time, however busily it is sent.
+void tst_WebServer::requestTimeLimit()
+{
+    QFETCH(QByteArray, first);
+    QFETCH(QByteArray, drip);
+    QFETCH(int, status);
+
+    Limits limits;
+    limits.requestMs = 400;
+    const std::unique_ptr<Server> server = serve(limits);
+    QVERIFY(server);
+    const int fd = webclient::connectTo(server->port());
+    QVERIFY(fd >= 0);
+    QVERIFY(webclient::sendAll(fd, first.replace("{page}", server->pagePath())));
+    QByteArray received;
+    bool closed = false;
+    const QDeadlineTimer deadline(5000);
+    for (int i = 0; !closed && !deadline.hasExpired(); ++i) {
+        if (!drip.isEmpty())
+            webclient::sendAll(fd, drip.mid(i % drip.size(), 1));
+        received += webclient::readUntilClosed(fd, 50, &closed);
+    }
+    ::close(fd);
+    QVERIFY2(closed, "the connection is still open");
+    QCOMPARE(webclient::parse(received).status, status);
+}
+
+// A viewer that takes nothing is dropped, with no more than its socket's
+// buffers ever waiting for it; the one that reads gets every change.
+void tst_WebServer::stalledViewerIsDropped()
+{
+    Limits limits;
+    limits.stalledSeconds = 1;
+    const std::unique_ptr<Server> server = serve(limits);
+    QVERIFY(server);
+    Viewer reader(server->port(), server->pagePath());
+    QTRY_COMPARE(server->viewers(), 1);
+
+    const int stalled = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int small = 4096;
+    ::setsockopt(stalled, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(server->port());
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    QCOMPARE(::connect(stalled, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    QVERIFY(webclient::sendAll(stalled, "GET " + server->pagePath() + "events HTTP/1.1\r\nHost: x\r\n\r\n"));
+    QTRY_COMPARE(server->viewers(), 2);
+
+    // Each message about a kilobyte; 300 of them, each seen by the reader.
+    const QString longHeading(300, u'講');
+    qint64 published = 0;
+    for (int i = 0; i < 300; ++i) {
+        const desktop::ClockStatus status = clockAt(u"%1:00"_s.arg(i), longHeading);
+        server->publish(status);
+        published += web::viewMessage(status).size();
+        QVERIFY(comesToShow(reader, status.display));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(server->viewers(), 1, 10000);
+    bool closed = false;
+    const QByteArray waited = webclient::readUntilClosed(stalled, 5000, &closed);
+    ::close(stalled);
+    QVERIFY(closed);
+    QVERIFY2(waited.size() < 96 * 1024, qPrintable(u"%1 bytes waited"_s.arg(waited.size())));
+    QVERIFY(published > 3 * waited.size());
+    QCOMPARE(reader.messages().size(), 301);
+}
+
+void tst_WebServer::clockDrivenThroughFloods_data()
+{
+    QTest::addColumn<Flood>("flood");
+    using webclient::connectTo;
+    using webclient::sendAll;
+
+    // Requests one after the other: each sent whole, the sending side shut,
+    // and whatever comes back read to its end.
+    const auto requests = [](std::function<QByteArray(int)> request, int count) {
+        return Flood([=](quint16 port, const QByteArray& page, FloodState& state) {
+            state.ready = true;
+            for (int i = 0; i < count && !state.stop; ++i) {
+                const int fd = connectTo(port);
+                if (fd < 0)
+                    continue;
+                QByteArray bytes = request(i);
+                sendAll(fd, bytes.replace("{page}", page));
+                ::shutdown(fd, SHUT_WR);
+                state.served += webclient::parse(webclient::readUntilClosed(fd, 300)).status == 200;
+                ::close(fd);
+            }
+            state.done = true;
+        });
+    };
+    QTest::newRow("10,000 requests with a wrong key")
+        << requests([](int i) { return webclient::get("/wrong" + QByteArray::number(i) + "/"); }, 10000);
+    QTest::newRow("oversized headers")
+        << requests([](int) { return webclient::get("{page}", "X-Big: " + QByteArray(60000, 'x') + "\r\n"); },
+                    500);
+    QTest::newRow("malformed requests") << requests(
+        [](int i) {
+            QRandomGenerator random{quint32(i)};
+            QByteArray bytes(1 + int(random.bounded(2000)), Qt::Uninitialized);
+            for (char& byte : bytes)
+                byte = char(random.bounded(256));
+            return i % 2 ? bytes : "GET /" + bytes + " HTTP/1.1\r\n" + bytes + "\r\n\r\n";
+        },
+        2000);
+    // Made without waiting for the server to take them, as many as it will
+    // take and more, each with the start of a request, then held.
+    QTest::newRow("1,000 connections that never finish their request")
+        << Flood([](quint16 port, const QByteArray&, FloodState& state) {
+               std::vector<int> open;
+               sockaddr_in address{};
+               address.sin_family = AF_INET;
+               address.sin_port = htons(port);
+               address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+               for (int i = 0; i < 1000; ++i) {
+                   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+                   if (fd < 0)
+                       break;
+                   ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+                   open.push_back(fd);
+               }
+               for (int round = 0; round < 10; ++round) {
+                   std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                   for (const int fd : open)
+                       ::send(fd, "GET / HTTP/1.1\r\nHost: x\r\n", 26, MSG_NOSIGNAL | MSG_DONTWAIT);
+               }
+               state.ready = true;
+               state.done = true;
+               while (!state.stop)
+                   std::this_thread::sleep_for(std::chrono::milliseconds(10));
+               for (const int fd : open)
+                   ::close(fd);
+           });
+    // A viewer that talks back on its stream, as a WebSocket's client would:
+    // it is not switched to WebSocket, and what it sends changes nothing.
+    QTest::newRow("frames from a viewer on its stream") << Flood([](quint16 port, const QByteArray& page,
+                                                                     FloodState& state) {
+        const int fd = connectTo(port);
+        sendAll(fd, "GET " + page
+                        + "events HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                          "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
+        const Reply reply = webclient::parse(webclient::readUntilClosed(fd, 300));
+        state.served += reply.status == 101;
+        state.ready = true;
+        // Masked binary frames of 1 KiB, up to 4 MiB of them while they are taken.
+        const QByteArray frame = QByteArray::fromHex("82fe0400") + "mask" + QByteArray(1024, 'f');
+        timeval limit{0, 200'000};
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+        for (int i = 0; i < 4096 && !state.stop; ++i)
+            if (::send(fd, frame.constData(), std::size_t(frame.size()), MSG_NOSIGNAL) <= 0)
+                break;
+        state.done = true;
+        while (!state.stop)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ::close(fd);
+    });
+}
+
+// Whatever arrives, the clock is driven on, and every tick reaches the
+// viewer that was watching before it all began.
+void tst_WebServer::clockDrivenThroughFloods()
+{
+    QFETCH(Flood, flood);
+
+    ClockFixture clock;
+    web::BrowserView view(clock.form.get());
+    QCOMPARE(view.start(0), std::nullopt);
+    const auto [port, page] = portAndPath(view.address());
+    Viewer viewer(port, page);
+    QTRY_COMPARE(viewer.messages().size(), 1);
+    clock.pressStart();
+
+    FloodState state;
+    struct Flooding {
+        FloodState& state;
+        std::thread thread;
+        ~Flooding()
+        {
+            state.stop = true;
+            thread.join();
+        }
+    } flooding{state, std::thread([&, port = port, page = page] { flood(port, page, state); })};
+    QTRY_VERIFY_WITH_TIMEOUT(state.ready.load(), 20000);
+    // A tick at a time, each seen by the viewer, for as long as the flood lasts.
+    int ticks = 0;
+    while (ticks < 5 || (!state.done && ticks < 590)) {
+        clock.ticks(1);
+        ++ticks;
+        QVERIFY2(comesToShow(viewer, remaining(ticks)), qPrintable(lastDisplay(viewer)));
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(state.done.load(), 60000);
+    state.stop = true;
+    flooding.thread.join();
+    flooding.thread = std::thread([] {});
+
+    QCOMPARE(state.served.load(), 0);
+    QTRY_COMPARE(view.viewers(), 1);
+    QTRY_COMPARE(webclient::exchange(port, webclient::get(page)).status, 200);
+    clock.ticks(1);
+    QTRY_COMPARE(lastDisplay(viewer), remaining(ticks + 1));
+}
+
+// Stopped, the server leaves nothing: no stream, no port, no thread; and
+// before it started there was none.
+void tst_WebServer::stoppingClosesEverything()
+{
+    ClockFixture clock;
+    web::BrowserView view(clock.form.get());
+    QCOMPARE(serverThreads(), 0);
+    QCOMPARE(view.start(0), std::nullopt);
+    QCOMPARE(serverThreads(), 1);
+    const auto [port, page] = portAndPath(view.address());
+    Viewer viewer(port, page);
+    QTRY_COMPARE(view.viewers(), 1);
+
+    view.stop();
+    QTRY_COMPARE(viewer.socket().state(), QAbstractSocket::UnconnectedState);
+    QCOMPARE(webclient::connectTo(port), -1);
+    QCOMPARE(serverThreads(), 0);
+    QCOMPARE(view.address(), QString());
+}
+
+QTEST_MAIN(tst_WebServer)
+#include "tst_webserver.moc"

@@ -1,0 +1,187 @@
+#pragma once
+// Clients of the browser view's server for the tests, on the loopback
+// address only and bounded in time: raw exchanges on blocking sockets (from
+// any thread), and a viewer's stream read on the test's event loop.
+#include <QByteArray>
+#include <QDeadlineTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QList>
+#include <QTcpSocket>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace webclient {
+
+// A connected socket to the port on 127.0.0.1, or -1.
+inline int connectTo(quint16 port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    timeval limit{5, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+inline bool sendAll(int fd, const QByteArray& bytes)
+{
+    qsizetype sent = 0;
+    while (sent < bytes.size()) {
+        const ssize_t n = ::send(fd, bytes.constData() + sent, std::size_t(bytes.size() - sent),
+                                 MSG_NOSIGNAL);
+        if (n <= 0)
+            return false;
+        sent += n;
+    }
+    return true;
+}
+
+// Reads until the server closes the connection or the time is up; closed
+// says which.
+inline QByteArray readUntilClosed(int fd, int timeoutMs, bool* closed = nullptr)
+{
+    QByteArray received;
+    const QDeadlineTimer deadline(timeoutMs);
+    if (closed)
+        *closed = false;
+    while (!deadline.hasExpired()) {
+        pollfd readable{fd, POLLIN, 0};
+        if (::poll(&readable, 1, int(deadline.remainingTime())) <= 0)
+            break;
+        char buffer[16384];
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) {
+            if (closed)
+                *closed = true;
+            break;
+        }
+        received.append(buffer, n);
+    }
+    return received;
+}
+
+struct Reply {
+    int status = 0; // 0: no answer
+    QByteArray head;
+    QByteArray body;
+    bool closed = false; // the server closed the connection after it
+
+    QByteArray header(const QByteArray& name) const
+    {
+        for (const QByteArray& line : head.split('\n')) {
+            const int colon = line.indexOf(':');
+            if (colon > 0 && line.left(colon).trimmed().compare(name, Qt::CaseInsensitive) == 0)
+                return line.mid(colon + 1).trimmed();
+        }
+        return {};
+    }
+    // The answer as another request would get it too: without its date.
+    QByteArray withoutDate() const
+    {
+        QList<QByteArray> lines = head.split('\n');
+        lines.removeIf([](const QByteArray& line) { return line.startsWith("Date:"); });
+        return lines.join('\n') + body;
+    }
+};
+
+inline Reply parse(const QByteArray& bytes)
+{
+    Reply reply;
+    const int end = bytes.indexOf("\r\n\r\n");
+    if (!bytes.startsWith("HTTP/1.") || end < 0)
+        return reply;
+    reply.head = bytes.left(end + 2);
+    reply.body = bytes.mid(end + 4);
+    reply.status = bytes.mid(9, 3).toInt();
+    return reply;
+}
+
+// One request and whatever comes back within the time.
+inline Reply exchange(quint16 port, const QByteArray& request, int timeoutMs = 3000)
+{
+    const int fd = connectTo(port);
+    if (fd < 0)
+        return {};
+    sendAll(fd, request);
+    bool closed = false;
+    Reply reply = parse(readUntilClosed(fd, timeoutMs, &closed));
+    reply.closed = closed;
+    ::close(fd);
+    return reply;
+}
+
+inline QByteArray get(const QByteArray& path, const QByteArray& more = {})
+{
+    return "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + more + "Connection: close\r\n\r\n";
+}
+
+// A viewer following the stream, read as the test's event loop turns.
+class Viewer {
+public:
+    Viewer(quint16 port, const QByteArray& path)
+    {
+        m_socket.connectToHost(QStringLiteral("127.0.0.1"), port);
+        m_socket.write("GET " + path + "events HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                       "Accept: text/event-stream\r\n\r\n");
+        QObject::connect(&m_socket, &QTcpSocket::readyRead, [this] { take(); });
+    }
+
+    // The messages so far, as JSON objects.
+    const QList<QJsonObject>& messages() const { return m_messages; }
+    QByteArray head() const { return m_head; }
+    bool connected() const { return m_socket.state() == QAbstractSocket::ConnectedState; }
+    QTcpSocket& socket() { return m_socket; }
+
+private:
+    void take()
+    {
+        m_buffer += m_socket.readAll();
+        if (m_head.isEmpty()) {
+            const int end = m_buffer.indexOf("\r\n\r\n");
+            if (end < 0)
+                return;
+            m_head = m_buffer.left(end + 2);
+            m_buffer.remove(0, end + 4);
+        }
+        // Chunked: the events come in chunks, each "size\r\n...\r\n"; their
+        // lines are what counts.
+        for (;;) {
+            const int lineEnd = m_buffer.indexOf("\r\n");
+            if (lineEnd < 0)
+                return;
+            bool isSize = false;
+            const int size = m_buffer.left(lineEnd).toInt(&isSize, 16);
+            if (!isSize || m_buffer.size() < lineEnd + 2 + size + 2)
+                return;
+            m_events += m_buffer.mid(lineEnd + 2, size);
+            m_buffer.remove(0, lineEnd + 2 + size + 2);
+            for (int end = m_events.indexOf("\n\n"); end >= 0; end = m_events.indexOf("\n\n")) {
+                for (const QByteArray& line : m_events.left(end).split('\n'))
+                    if (line.startsWith("data: "))
+                        m_messages << QJsonDocument::fromJson(line.mid(6)).object();
+                m_events.remove(0, end + 2);
+            }
+        }
+    }
+
+    QTcpSocket m_socket;
+    QByteArray m_buffer;
+    QByteArray m_head;
+    QByteArray m_events;
+    QList<QJsonObject> m_messages;
+};
+
+} // namespace webclient
