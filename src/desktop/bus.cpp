@@ -158,6 +158,7 @@ void BusService::attach(TForm1& form)
     connect(&form, &TForm1::changed, this, &BusService::clockChanged);
     if (auto* view = form.findChild<web::BrowserView*>()) {
         m_webAddress = view->address();
+        m_signalledWebAddress = m_webAddress;
         connect(view, &web::BrowserView::addressChanged, this, &BusService::webAddressChanged);
     }
     // Answered from the message loop, once everything beside the window is there too.
@@ -178,7 +179,9 @@ void BusService::clockChanged()
 // did. Changes that wait for a busy socket go out together.
 void BusService::signalChanges()
 {
-    const QVariantMap changed = changedProperties(m_signalled, m_status);
+    QVariantMap changed = changedProperties(m_signalled, m_status);
+    if (m_webAddress != m_signalledWebAddress)
+        changed.insert(u"WebAddress"_s, m_webAddress);
     if (changed.isEmpty())
         return;
     switch (sendOnThisThread(m_connection, changed)) {
@@ -196,17 +199,16 @@ void BusService::signalChanges()
     }
     }
     m_signalled = m_status;
+    m_signalledWebAddress = m_webAddress;
 }
 
+// Signalled the same way as the clock's own changes, so that no signal
+// overtakes another.
 void BusService::webAddressChanged(const QString& address)
 {
-    if (address == m_webAddress)
-        return;
     m_webAddress = address;
-    QDBusMessage signal =
-        QDBusMessage::createSignal(objectPath, propertiesInterface, u"PropertiesChanged"_s);
-    signal << clockInterface << QVariantMap{{u"WebAddress"_s, address}} << QStringList();
-    m_connection.send(signal);
+    if (!m_retry.isActive())
+        signalChanges();
 }
 
 // ---------------------------------------------------------------------------

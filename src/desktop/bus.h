@@ -55,6 +55,7 @@ private:
     ClockStatus m_signalled; // as the last PropertiesChanged left it
     QTimer m_retry;          // while the connection's socket is busy
     QString m_webAddress;
+    QString m_signalledWebAddress; // as the last PropertiesChanged left it
     std::vector<std::function<void()>> m_held;
 };
 
