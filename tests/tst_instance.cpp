@@ -8,6 +8,7 @@
 // it ends.
 #include "desktopsession.h"
 #include "fakescreensaver.h"
+#include "kelnarun.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -45,47 +46,15 @@ QDBusConnection testConnection()
 // one given), no sound server.
 QProcessEnvironment childEnvironment(const QString& busAddress)
 {
-    QProcessEnvironment environment = session->environment();
-    environment.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
-    environment.insert(u"DBUS_SESSION_BUS_ADDRESS"_s, busAddress);
-    return environment;
+    return offscreenEnvironment(*session, busAddress);
 }
 
-// What the offscreen platform says about itself is no word of the program's.
-QString programsOwnLines(const QByteArray& output)
-{
-    QStringList lines;
-    for (const QString& line : QString::fromUtf8(output).split(u'\n', Qt::SkipEmptyParts))
-        if (!line.startsWith(u"This plugin does not support"))
-            lines << line;
-    return lines.join(u'\n');
-}
-
-struct Result {
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
+using Result = KelnaResult;
 
 // A later kelna, run to its end.
 Result kelna(const QStringList& arguments, QString busAddress = {})
 {
-    if (busAddress.isEmpty() && session)
-        busAddress = session->busAddress();
-    QProcess program;
-    program.setProcessEnvironment(childEnvironment(busAddress));
-    program.start(QStringLiteral(KELNA_PROGRAM), arguments);
-    Result result;
-    if (!program.waitForFinished(30000)) {
-        program.kill();
-        program.waitForFinished();
-        result.err = u"did not end"_s;
-        return result;
-    }
-    result.exitCode = program.exitStatus() == QProcess::NormalExit ? program.exitCode() : -1;
-    result.out = programsOwnLines(program.readAllStandardOutput());
-    result.err = programsOwnLines(program.readAllStandardError());
-    return result;
+    return runKelna(*session, QStringLiteral(KELNA_PROGRAM), arguments, busAddress);
 }
 
 // The running clock, ended with the test case.

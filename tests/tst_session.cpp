@@ -4,6 +4,7 @@
 // its record read back whole. Talks are started and reset, never waited
 // through.
 #include "desktopsession.h"
+#include "kelnarun.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -27,44 +28,15 @@ std::unique_ptr<TestSession> session;
 
 QProcessEnvironment childEnvironment()
 {
-    QProcessEnvironment environment = session->environment();
-    environment.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
-    return environment;
+    return offscreenEnvironment(*session);
 }
 
-QString ownLines(const QByteArray& output)
-{
-    QStringList lines;
-    for (const QString& line : QString::fromUtf8(output).split(u'\n', Qt::SkipEmptyParts))
-        if (!line.startsWith(u"This plugin does not support"))
-            lines << line;
-    return lines.join(u'\n');
-}
-
-struct Result {
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
+using Result = KelnaResult;
 
 // A later kelna, run to its end, in the folder given.
 Result kelna(const QStringList& arguments, const QString& folder = QString())
 {
-    QProcess program;
-    session->prepare(program);
-    program.setProcessEnvironment(childEnvironment());
-    program.setWorkingDirectory(folder);
-    program.start(QStringLiteral(KELNA_PROGRAM), arguments);
-    Result result;
-    if (!program.waitForFinished(30000)) {
-        program.kill();
-        program.waitForFinished();
-        return result;
-    }
-    result.exitCode = program.exitStatus() == QProcess::NormalExit ? program.exitCode() : -1;
-    result.out = ownLines(program.readAllStandardOutput());
-    result.err = ownLines(program.readAllStandardError());
-    return result;
+    return runKelna(*session, QStringLiteral(KELNA_PROGRAM), arguments, {}, folder);
 }
 
 QString status()

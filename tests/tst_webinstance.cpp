@@ -3,6 +3,7 @@
 // kelna prints its address, which the bus shows as WebAddress; a taken port
 // and malformed calls are refused, and the clock runs on.
 #include "desktopsession.h"
+#include "kelnarun.h"
 #include "webclient.h"
 
 #include <QDBusArgument>
@@ -35,43 +36,14 @@ QDBusConnection testConnection()
 
 QProcessEnvironment childEnvironment()
 {
-    QProcessEnvironment environment = session->environment();
-    environment.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
-    return environment;
+    return offscreenEnvironment(*session);
 }
 
-// Lines of the program's own, without what the offscreen platform says.
-QString ownLines(const QByteArray& output)
-{
-    QStringList lines;
-    for (const QString& line : QString::fromUtf8(output).split(u'\n', Qt::SkipEmptyParts))
-        if (!line.startsWith(u"This plugin does not support"))
-            lines << line;
-    return lines.join(u'\n');
-}
-
-struct Result {
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
+using Result = KelnaResult;
 
 Result kelna(const QStringList& arguments)
 {
-    QProcess program;
-    program.setProcessEnvironment(childEnvironment());
-    program.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
-    program.start(QStringLiteral(KELNA_PROGRAM), arguments);
-    Result result;
-    if (!program.waitForFinished(30000)) {
-        program.kill();
-        program.waitForFinished();
-        return result;
-    }
-    result.exitCode = program.exitStatus() == QProcess::NormalExit ? program.exitCode() : -1;
-    result.out = ownLines(program.readAllStandardOutput());
-    result.err = ownLines(program.readAllStandardError());
-    return result;
+    return runKelna(*session, QStringLiteral(KELNA_PROGRAM), arguments);
 }
 
 QVariant clockProperty(const QString& name)
@@ -112,7 +84,7 @@ public:
     QString errors()
     {
         m_errors += m_program.readAllStandardError();
-        return ownLines(m_errors);
+        return programsOwnLines(m_errors);
     }
     bool running() const { return m_program.state() == QProcess::Running; }
     pid_t pid() const { return pid_t(m_program.processId()); }
