@@ -394,7 +394,7 @@ struct PrivateBus : PrivateServer {
 // round wait for each other's replies at every tick, since they tick together.
 struct PrivateDisplay : PrivateServer {
     PrivateDisplay()
-        : PrivateServer({"Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"}, 3, ":")
+        : PrivateServer({"Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset"}, 3, ":")
     {
     }
 };

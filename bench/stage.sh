@@ -78,7 +78,7 @@ start_display() {
     else
         [ "$kind" = xvfb ] || why=$(tr '\n' ' ' <"$folder/why" | sed 's/ *$//')
         kind=xvfb
-        Xvfb -displayfd 3 -screen 0 3840x2160x24 -nolisten tcp 3>"$folder/display.xvfb" 2>/dev/null &
+        Xvfb -displayfd 3 -screen 0 3840x2160x24 -nolisten tcp -noreset 3>"$folder/display.xvfb" 2>/dev/null &
         pids+=($!)
         for _ in $(seq 50); do [ -s "$folder/display.xvfb" ] && break; sleep 0.1; done
         [ -s "$folder/display.xvfb" ] || { echo "Xvfb did not start" >&2; exit 1; }

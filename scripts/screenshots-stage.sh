@@ -18,7 +18,7 @@ cleanup() {
     rm -rf "$runtime"
 }
 trap cleanup EXIT
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$runtime/display" 2>/dev/null &
+Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset 3>"$runtime/display" 2>/dev/null &
 pids+=($!)
 for _ in $(seq 50); do [ -s "$runtime/display" ] && break; sleep 0.1; done
 unset DBUS_SESSION_BUS_ADDRESS WAYLAND_DISPLAY PULSE_SERVER

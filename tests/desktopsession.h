@@ -95,7 +95,9 @@ public:
     }
 
     // Starts an X server (Xvfb, Xorg) on a free display: given -displayfd,
-    // it takes one and writes its number when ready. "" once it runs, else why not.
+    // it takes one and writes its number when ready. -noreset: a server that
+    // resets when its last client leaves drops a client that connects just
+    // then, as the next program started by a test does. "" once it runs, else why not.
     QString startXServer(const QString& program, const QString& package, const QStringList& arguments)
     {
         if (!m_folder.isValid())
@@ -103,7 +105,8 @@ public:
         if (const QString missing = lacking(program, package); !missing.isEmpty())
             return missing;
         m_display = start(program, QStringList{QStringLiteral("-displayfd"), QStringLiteral("1"),
-                                               QStringLiteral("-nolisten"), QStringLiteral("tcp")}
+                                               QStringLiteral("-nolisten"), QStringLiteral("tcp"),
+                                               QStringLiteral("-noreset")}
                                        + arguments);
         const QString number = firstLine(*m_display);
         if (number.isEmpty()) {

@@ -77,7 +77,7 @@ void tst_StageXorg::initTestCase()
     const QString log = folder + u"/xorg.log"_s;
     if (const QString missing = m_session->startXServer(
             u"Xorg"_s, u"xserver-xorg-core"_s,
-            {u"-config"_s, folder + u"/xorg.conf"_s, u"-logfile"_s, log, u"-noreset"_s});
+            {u"-config"_s, folder + u"/xorg.conf"_s, u"-logfile"_s, log});
         !missing.isEmpty()) {
         QFile file(log);
         QByteArray error = "none";

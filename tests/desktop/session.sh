@@ -64,7 +64,9 @@ wait_for() { # seconds, then a test command
 
 case $platform in
 xcb)
-    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$runtime/display" 2>"$runtime/xvfb.log" &
+    # -noreset: resetting as its last client leaves, Xvfb would drop one
+    # that connects just then.
+    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$runtime/display" 2>"$runtime/xvfb.log" &
     pids+=($!)
     wait_for 20 test -s "$runtime/display" || { cat "$runtime/xvfb.log"; exit 1; }
     export DISPLAY=:$(cat "$runtime/display")
