@@ -42,6 +42,7 @@ struct Options {
     int tickSeconds = 120;
     int startupRuns = 15;
     int costSeconds = 20;
+    int costRounds = 5;
     bool ticks = true;
     bool programs = true;
 };
@@ -583,8 +584,6 @@ std::optional<CostRow> medianCost(const std::vector<Spawned>& runs, const std::s
                    median(preemptions), median(paints), median(pixels)};
 }
 
-constexpr int costRounds = 5;
-
 void programFigures(const Options& options, const QByteArray& platform)
 {
     const QString folder = QCoreApplication::applicationDirPath();
@@ -624,7 +623,7 @@ void programFigures(const Options& options, const QByteArray& platform)
     const QString followerProgram = QDir(folder).filePath(u"../kelna"_s);
     const std::string followerOut = QDir::temp().filePath(u"kelna-bench-follower.jsonl"_s).toStdString();
     const bool onX11 = platform == "xcb";
-    for (int round = 0; round < costRounds; ++round) {
+    for (int round = 0; round < options.costRounds; ++round) {
         PrivateBus alone, followed;
         std::optional<PrivateDisplay> displays[3];
         if (onX11)
@@ -683,7 +682,7 @@ void programFigures(const Options& options, const QByteArray& platform)
     std::printf("### 4. Memory (peak RSS)\n\n");
     std::printf("| program | at first frame, median MB | after %d s alone and %d s counting, median of %d MB |\n"
                 "|---|---|---|\n",
-                options.costSeconds, options.costSeconds, costRounds);
+                options.costSeconds, options.costSeconds, options.costRounds);
     std::printf("| kelna | %.1f | %.1f |\n", median(clockRss), peakOf(clockCosts));
     std::printf("| kelna, followed by kelna --status --follow | | %.1f |\n", peakOf(followedCosts));
     std::printf("| reference: bare Qt window | %.1f | %.1f |\n", median(bareRss), barePeak);
@@ -698,7 +697,7 @@ void programFigures(const Options& options, const QByteArray& platform)
     const std::optional<CostRow> followedCounting = medianCost(followedCosts, "counting");
     std::printf("### 5. Cost of a running clock (whole process, all threads; median of %d side-by-side runs; "
                 "counting measured from 12.5 s after the start, once every digit has been drawn)\n\n",
-                costRounds);
+                options.costRounds);
     std::printf("| program | state | seconds | CPU µs/s (one tick a second) | CPU ms (/proc/self/stat) | "
                 "wake-ups/s | preemptions/s | paint events/s | pixels painted/s |\n"
                 "|---|---|---|---|---|---|---|---|---|\n");
@@ -777,6 +776,8 @@ Options parseOptions(const QStringList& arguments)
             options.startupRuns = std::max(1, next());
         else if (argument == u"--cost-seconds")
             options.costSeconds = std::max(2, next());
+        else if (argument == u"--cost-rounds")
+            options.costRounds = std::max(1, next());
         else if (argument == u"--quick") {
             options.tickSeconds = 10;
             options.startupRuns = 5;
@@ -788,7 +789,7 @@ Options parseOptions(const QStringList& arguments)
         else {
             std::fprintf(stderr,
                          "usage: kelna_bench [--quick] [--seconds N (tick runs, default 120)] [--startup-runs N "
-                         "(default 15)] [--cost-seconds N (default 20)] [--only-ticks | --only-programs]\n");
+                         "(default 15)] [--cost-seconds N (default 20)] [--cost-rounds N (default 5)] [--only-ticks | --only-programs]\n");
             std::exit(2);
         }
     }
