@@ -395,7 +395,9 @@ struct PrivateBus : PrivateServer {
 // round wait for each other's replies at every tick, since they tick together.
 struct PrivateDisplay : PrivateServer {
     PrivateDisplay()
-        : PrivateServer({"Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset"}, 3, ":")
+        : PrivateServer({"Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten",
+                         "tcp", "-noreset"},
+                        3, ":")
     {
     }
 };
@@ -789,7 +791,8 @@ Options parseOptions(const QStringList& arguments)
         else {
             std::fprintf(stderr,
                          "usage: kelna_bench [--quick] [--seconds N (tick runs, default 120)] [--startup-runs N "
-                         "(default 15)] [--cost-seconds N (default 20)] [--cost-rounds N (default 5)] [--only-ticks | --only-programs]\n");
+                         "(default 15)] [--cost-seconds N (default 20)] [--cost-rounds N (default 5)] "
+                         "[--only-ticks | --only-programs]\n");
             std::exit(2);
         }
     }
