@@ -14,6 +14,7 @@
 #include "Unit1.h"
 #include "web/browserview.h"
 #include "../tests/devtools.h"
+#include "../tests/listeningports.h"
 
 #include <QApplication>
 #include <QDir>
@@ -411,24 +412,8 @@ std::pair<QStringList, QList<int>> threadsAndPorts(pid_t pid)
         if (name.open(QIODevice::ReadOnly))
             threads << QString::fromUtf8(name.readAll().trimmed());
     }
-    QSet<QByteArray> sockets;
-    const QString fds = u"/proc/%1/fd"_s.arg(pid);
-    for (const QString& fd : QDir(fds).entryList(QDir::NoDotAndDotDot | QDir::System | QDir::Files)) {
-        const QString target = QFile::symLinkTarget(fds + u'/' + fd);
-        if (target.contains(u"socket:["_s))
-            sockets << target.section(u'[', 1).chopped(1).toLatin1();
-    }
-    QList<int> ports;
-    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-        QFile file(QString::fromLatin1(table));
-        if (!file.open(QIODevice::ReadOnly))
-            continue;
-        for (const QByteArray& line : file.readAll().split('\n')) {
-            const QList<QByteArray> f = line.simplified().split(' ');
-            if (f.size() > 9 && f.at(3) == "0A" && sockets.contains(f.at(9)))
-                ports << f.at(1).mid(f.at(1).lastIndexOf(':') + 1).toInt(nullptr, 16);
-        }
-    }
+    QList<int> ports = listeningPorts(pid).values();
+    std::sort(ports.begin(), ports.end());
     threads.sort();
     return {threads, ports};
 }

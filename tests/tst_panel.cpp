@@ -134,6 +134,22 @@ private:
 class Listener : public QObject {
     Q_OBJECT
 public:
+    ~Listener() override
+    {
+        if (m_listening)
+            QDBusConnection::disconnectFromBus(u"listener"_s);
+    }
+
+    // Hears the clock's PropertiesChanged on the bus at busAddress.
+    bool listen(const QString& busAddress)
+    {
+        QDBusConnection connection = QDBusConnection::connectToBus(busAddress, u"listener"_s);
+        m_listening = true;
+        return connection.connect(appId, path, u"org.freedesktop.DBus.Properties"_s,
+                                  u"PropertiesChanged"_s, this,
+                                  SLOT(propertiesChanged(QString,QVariantMap,QStringList)));
+    }
+
     // The properties as the signals heard so far leave them.
     QVariantMap heard(QVariantMap properties) const
     {
@@ -151,6 +167,9 @@ public slots:
         if (interface == appId)
             signalled << changed;
     }
+
+private:
+    bool m_listening = false;
 };
 
 // The real program with no display at all: were it to make a window, it
@@ -268,12 +287,8 @@ void tst_Panel::propertiesChangedAtEachChange()
 {
     ServedClock served;
     QVERIFY(served.registered);
-    QDBusConnection listening = QDBusConnection::connectToBus(session->busAddress(), u"listener"_s);
-    const auto disconnect = qScopeGuard([] { QDBusConnection::disconnectFromBus(u"listener"_s); });
     Listener listener;
-    QVERIFY(listening.connect(appId, path, u"org.freedesktop.DBus.Properties"_s,
-                              u"PropertiesChanged"_s, &listener,
-                              SLOT(propertiesChanged(QString,QVariantMap,QStringList))));
+    QVERIFY(listener.listen(session->busAddress()));
 
     QList<QVariantMap> expected;
     for (const Step& step : talkFromStartToReset()) {
@@ -300,12 +315,8 @@ void tst_Panel::signalsCarryEveryProperty()
         programme::install(form, talks, folder.filePath(u"no-such-folder/times.csv"_s));
     });
     QVERIFY(served.registered);
-    QDBusConnection listening = QDBusConnection::connectToBus(session->busAddress(), u"listener"_s);
-    const auto disconnect = qScopeGuard([] { QDBusConnection::disconnectFromBus(u"listener"_s); });
     Listener listener;
-    QVERIFY(listening.connect(appId, path, u"org.freedesktop.DBus.Properties"_s,
-                              u"PropertiesChanged"_s, &listener,
-                              SLOT(propertiesChanged(QString,QVariantMap,QStringList))));
+    QVERIFY(listener.listen(session->busAddress()));
     const auto now = [&] { return desktop::propertiesOf(desktop::ClockRemote(*served.clock).status()); };
     const QVariantMap first = desktop::propertiesOf(served.service->status());
     QCOMPARE(first.value(u"Title"_s).toString(), u"Talk 1"_s);

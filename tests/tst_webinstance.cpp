@@ -4,6 +4,7 @@
 // and malformed calls are refused, and the clock runs on.
 #include "desktopsession.h"
 #include "kelnarun.h"
+#include "listeningports.h"
 #include "webclient.h"
 
 #include <QDBusArgument>
@@ -93,30 +94,6 @@ private:
     QProcess m_program;
     QByteArray m_errors;
 };
-
-// The TCP ports a process listens on.
-QSet<int> listeningPorts(pid_t pid)
-{
-    QSet<QByteArray> sockets;
-    const QString fds = u"/proc/%1/fd"_s.arg(pid);
-    for (const QString& fd : QDir(fds).entryList(QDir::NoDotAndDotDot | QDir::System | QDir::Files)) {
-        const QString target = QFile::symLinkTarget(fds + u'/' + fd);
-        if (target.contains(u"socket:["_s))
-            sockets << target.section(u'[', 1).chopped(1).toLatin1();
-    }
-    QSet<int> ports;
-    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-        QFile file(QString::fromLatin1(table));
-        if (!file.open(QIODevice::ReadOnly))
-            continue;
-        for (const QByteArray& line : file.readAll().split('\n')) {
-            const QList<QByteArray> fields = line.simplified().split(' ');
-            if (fields.size() > 9 && fields.at(3) == "0A" && sockets.contains(fields.at(9)))
-                ports << fields.at(1).mid(fields.at(1).lastIndexOf(':') + 1).toInt(nullptr, 16);
-        }
-    }
-    return ports;
-}
 
 int serverThreads(pid_t pid)
 {
