@@ -1,6 +1,7 @@
 #pragma once
 // A main window driven the way a user drives it: clicks on the real buttons
-// and spin halves, toggles of the check boxes, and ticks fired directly.
+// and spin halves, toggles of the check boxes, and ticks fired directly (and
+// no others).
 #include "Unit1.h"
 #include "about.h"
 
@@ -34,6 +35,9 @@ public:
         if (!AboutBox)
             AboutBox = ownedAbout.emplace_back(new TAboutBox()).get();
         form = std::make_unique<TForm1>();
+        // Ticks come only when the test fires them: on a clock that stands
+        // still no real second falls due, however long a step of the test takes.
+        form->Timer1->setMonotonicClock([] { return std::int64_t(0); });
         form->show();
         if (!QTest::qWaitForWindowExposed(form.get()))
             qWarning("main window not exposed");

@@ -425,6 +425,7 @@ void ClockTest::hugeTalkShowsItsShare()
 void ClockTest::realTimerTicks()
 {
     ClockFixture f;
+    f->Timer1->setMonotonicClock(&TTimer::steadyNowNs); // the one test on the real clock
     f.pressStart();
     QTRY_COMPARE_WITH_TIMEOUT(f.big(), u"9:59"_s, 10000);
 }
