@@ -26,6 +26,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/syscall.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -130,11 +131,15 @@ public:
         if (m_pid > 0) {
             send(QStringLiteral("Browser.close"), {}, {});
             // Its whole group: the browser and the processes it started.
-            const QDeadlineTimer deadline(5000);
-            while (::waitpid(m_pid, nullptr, WNOHANG) == 0 && !deadline.hasExpired())
-                ::usleep(20'000);
+            // Up to 5 s for it to close by itself: its pidfd turns readable when it ends.
+            const int ended = int(::syscall(SYS_pidfd_open, m_pid, 0));
+            if (ended >= 0) {
+                pollfd exit{ended, POLLIN, 0};
+                ::poll(&exit, 1, 5000);
+                ::close(ended);
+            }
             ::kill(-m_pid, SIGKILL);
-            ::waitpid(m_pid, nullptr, WNOHANG);
+            ::waitpid(m_pid, nullptr, 0);
             m_pid = -1;
         }
         for (int* fd : {&m_to, &m_from})

@@ -478,8 +478,10 @@ void tst_Instance::firstClockSlowToStart()
 
     FirstClock second({}, session->busAddress());
     FirstClock status({u"--status"_s}, session->busAddress());
-    // Past the second that a holder of the name gets when it is not a kelna.
-    QTest::qWait(1500);
+    // The bound under test is the program's own second for a holder that is
+    // not a kelna: past it, with the first still stopped, both still wait. A
+    // launch that gave up would end (or start a clock of its own) at once.
+    QVERIFY(!QTest::qWaitFor([&] { return !second.running() || !status.running(); }, 1500));
     QVERIFY(second.running());
     QVERIFY(status.running());
     ::kill(pid_t(first.pid()), SIGCONT);

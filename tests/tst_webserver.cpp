@@ -7,15 +7,20 @@
 #include "web/server.h"
 #include "webclient.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
 #include <QTest>
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <thread>
 #include <vector>
 
+#include <poll.h>
 #include <sys/resource.h>
 
 using namespace Qt::StringLiterals;
@@ -86,6 +91,25 @@ struct FloodState {
     std::atomic<bool> ready{false};
     std::atomic<bool> done{false};
     std::atomic<int> served{0};
+
+    void tellToStop()
+    {
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            stop = true;
+        }
+        m_stopped.notify_all();
+    }
+    // For a flood that holds its connections until the test has seen enough.
+    void waitToBeStopped()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_stopped.wait(lock, [this] { return stop.load(); });
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_stopped;
 };
 using Flood = std::function<void(quint16 port, const QByteArray& page, FloodState& state)>;
 
@@ -534,15 +558,24 @@ void tst_WebServer::clockDrivenThroughFloods_data()
                    ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
                    open.push_back(fd);
                }
-               for (int round = 0; round < 10; ++round) {
-                   std::this_thread::sleep_for(std::chrono::milliseconds(20));
-                   for (const int fd : open)
-                       ::send(fd, "GET / HTTP/1.1\r\nHost: x\r\n", 26, MSG_NOSIGNAL | MSG_DONTWAIT);
+               // The start of a request on each as soon as it is connected;
+               // those the port's queue has no room for are left connecting.
+               std::vector<pollfd> connecting;
+               for (const int fd : open)
+                   connecting.push_back({fd, POLLOUT, 0});
+               const QDeadlineTimer deadline(1000);
+               while (!connecting.empty()
+                      && ::poll(connecting.data(), connecting.size(), int(deadline.remainingTime())) > 0) {
+                   for (const pollfd& socket : connecting)
+                       if (socket.revents & POLLOUT)
+                           ::send(socket.fd, "GET / HTTP/1.1\r\nHost: x\r\n", 26, MSG_NOSIGNAL | MSG_DONTWAIT);
+                   connecting.erase(std::remove_if(connecting.begin(), connecting.end(),
+                                                   [](const pollfd& socket) { return socket.revents != 0; }),
+                                    connecting.end());
                }
                state.ready = true;
                state.done = true;
-               while (!state.stop)
-                   std::this_thread::sleep_for(std::chrono::milliseconds(10));
+               state.waitToBeStopped();
                for (const int fd : open)
                    ::close(fd);
            });
@@ -565,8 +598,7 @@ void tst_WebServer::clockDrivenThroughFloods_data()
             if (::send(fd, frame.constData(), std::size_t(frame.size()), MSG_NOSIGNAL) <= 0)
                 break;
         state.done = true;
-        while (!state.stop)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        state.waitToBeStopped();
         ::close(fd);
     });
 }
@@ -591,7 +623,7 @@ void tst_WebServer::clockDrivenThroughFloods()
         std::thread thread;
         ~Flooding()
         {
-            state.stop = true;
+            state.tellToStop();
             thread.join();
         }
     } flooding{state, std::thread([&, port = port, page = page] { flood(port, page, state); })};
@@ -604,7 +636,7 @@ void tst_WebServer::clockDrivenThroughFloods()
         QVERIFY2(comesToShow(viewer, remaining(ticks)), qPrintable(lastDisplay(viewer)));
     }
     QTRY_VERIFY_WITH_TIMEOUT(state.done.load(), 60000);
-    state.stop = true;
+    state.tellToStop();
     flooding.thread.join();
     flooding.thread = std::thread([] {});
 
