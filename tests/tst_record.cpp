@@ -10,6 +10,7 @@
 #include "desktop/remote.h"
 #include "desktop/stage.h"
 #include "model/clockmodel.h"
+#include "programme/programme.h"
 #include "programme/record.h"
 #include "programme/session.h"
 
@@ -245,6 +246,8 @@ private slots:
     void appendsOnly_data();
     void appendsOnly();
     void titlesFromTheProgramme();
+    void formulaLikeTitles_data();
+    void formulaLikeTitles();
     void unwritableFile_data();
     void unwritableFile();
 };
@@ -361,6 +364,49 @@ void tst_Record::titlesFromTheProgramme()
     QVERIFY2(lines[2].startsWith("\"Last\",3:00,"), lines[2].constData());
     QVERIFY2(lines[2].endsWith(",0:01,0:00,0,0:00"), lines[2].constData());
     QCOMPARE(lines[3], QByteArray());
+}
+
+// A title a spreadsheet would run as a formula is written as text, with a
+// ' before it; any other is written as it is. Straight from the programme's
+// talks, since the file's reading makes a leading tab or line break a space.
+void tst_Record::formulaLikeTitles_data()
+{
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QByteArray>("cell"); // as the row begins
+
+    QTest::newRow("=") << u"=HYPERLINK(\"https://example.com/\",\"Slides\")"_s
+                       << QByteArray("\"'=HYPERLINK(\"\"https://example.com/\"\",\"\"Slides\"\")\",");
+    QTest::newRow("+") << u"+1 talk"_s << QByteArray("\"'+1 talk\",");
+    QTest::newRow("-") << u"-2+3"_s << QByteArray("\"'-2+3\",");
+    QTest::newRow("@") << u"@SUM(A1:A2)"_s << QByteArray("\"'@SUM(A1:A2)\",");
+    QTest::newRow("tab") << u"\t=1"_s << QByteArray("\"'\t=1\",");
+    QTest::newRow("carriage return") << u"\r=1"_s << QByteArray("\"'\r=1\",");
+    QTest::newRow("= further in") << u"1+1=2"_s << QByteArray("\"1+1=2\",");
+    QTest::newRow("a quote first") << u"'=1"_s << QByteArray("\"'=1\",");
+    QTest::newRow("Japanese") << u"＝講演"_s << QByteArray("\"＝講演\",");
+    QTest::newRow("empty") << QString() << QByteArray("\"\",");
+}
+
+void tst_Record::formulaLikeTitles()
+{
+    QFETCH(QString, title);
+    QFETCH(QByteArray, cell);
+    QTemporaryDir folder;
+    const QString path = folder.filePath(u"times.csv"_s);
+    ClockFixture clock;
+    programme::Talk talk;
+    talk.title = title;
+    talk.talk = 60;
+    new programme::Programme(*clock, {talk});
+    auto* record = new Record(*clock, path);
+    clock.pressStart();
+    clock.ticks(1);
+    ClockFixture::click(clock->Button2);
+    record->finish();
+    const QByteArray row = contents(path).mid(Record::header.size());
+    QVERIFY2(row.startsWith(cell), row.constData());
+    QVERIFY2(row.mid(cell.size()).startsWith("1:00,"), row.constData());
+    QCOMPARE(row.count('\n'), 1);
 }
 
 void tst_Record::unwritableFile_data()

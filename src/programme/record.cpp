@@ -38,9 +38,16 @@ QByteArray wallTime(const QDateTime& time)
            + QByteArray::number(minutes % 60).rightJustified(2, '0');
 }
 
-QByteArray quoted(const QString& text)
+// A title, quoted. One that a spreadsheet would take for a formula (a
+// programme put together from speakers' submissions can hold
+// =HYPERLINK(...)) is written as text, with a ' before it, as OWASP advises
+// for CSV files. The other columns are the program's own.
+QByteArray titleCell(const QString& title)
 {
-    return '"' + text.toUtf8().replace('"', "\"\"") + '"';
+    QByteArray text = title.toUtf8();
+    if (!text.isEmpty() && QByteArrayView("=+-@\t\r").contains(text.front()))
+        text.prepend('\'');
+    return '"' + text.replace('"', "\"\"") + '"';
 }
 
 // Where the clock stands in the talk: seconds from its start, overtime
@@ -111,7 +118,7 @@ void Record::endTalk()
         return;
     const TalkUnderWay& talk = *m_talk;
     const std::int64_t overtime = m_position > talk.planned ? m_position - talk.planned : 0;
-    m_file->append(quoted(talk.title) + ',' + duration(talk.planned) + ',' + wallTime(talk.started) + ','
+    m_file->append(titleCell(talk.title) + ',' + duration(talk.planned) + ',' + wallTime(talk.started) + ','
                    + wallTime(m_now()) + ',' + duration(talk.talked) + ',' + duration(overtime) + ','
                    + QByteArray::number(talk.pauses) + ',' + signedDuration(talk.corrected) + '\n');
     m_talk.reset();
