@@ -41,11 +41,18 @@ public:
     Appender(const QString& path, const QByteArray& header) : m_path(QFile::encodeName(path)), m_header(header) {}
     ~Appender() { shut(); }
 
-    // Open, with the header in it.
+    // Open, with the header in it: the file that is at the path now. One
+    // replaced or deleted since is let go, and nothing of it is touched.
     QString ready()
     {
-        if (m_fd >= 0)
-            return QString();
+        if (m_fd >= 0) {
+            struct stat there {};
+            struct stat open {};
+            if (::stat(m_path.constData(), &there) == 0 && ::fstat(m_fd, &open) == 0
+                && there.st_dev == open.st_dev && there.st_ino == open.st_ino)
+                return QString();
+            shut();
+        }
         m_fd = ::open(m_path.constData(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
         if (m_fd < 0)
             return errorText(errno);
@@ -137,7 +144,9 @@ void writeLines(std::shared_ptr<RecordFile::Shared> shared, QString path, QByteA
         while (failure.isEmpty() && !s.lines.empty()) {
             const QByteArray line = s.lines.front();
             lock.unlock();
-            failure = file.append(line);
+            failure = file.ready();
+            if (failure.isEmpty())
+                failure = file.append(line);
             lock.lock();
             if (failure.isEmpty())
                 s.lines.pop_front();

@@ -5,6 +5,11 @@
 // failing disk never holds up the clock; lines that cannot be written (no
 // folder, a read-only file, a full disk) are kept, in order, and written as
 // soon as the file takes them again, tried every second.
+//
+// Each line goes to the file that is at the path when it is written: one
+// that was replaced (an editor or a sync client saves by renaming a new file
+// over the old one) or deleted since the last line is let go, and the file
+// now at the path is opened, or made, with the header if it is new or empty.
 #include <QByteArray>
 #include <QString>
 #include <chrono>
