@@ -17,6 +17,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <cerrno>
@@ -250,6 +252,8 @@ private slots:
     void formulaLikeTitles();
     void unwritableFile_data();
     void unwritableFile();
+    void everyWayOut_data();
+    void everyWayOut();
 };
 
 void tst_Record::initTestCase()
@@ -507,6 +511,59 @@ void tst_Record::unwritableFile()
     session.record->finish();
     const QByteArray expected = session.expected();
     QCOMPARE(contents(path), before + (kind == u"no folder" ? expected : expected.mid(Record::header.size())));
+}
+
+// However the program ends, short of SIGKILL, the talk under way has its
+// row, within the few seconds quitting waits for; where the file cannot be
+// written, the row is printed on stderr instead.
+void tst_Record::everyWayOut_data()
+{
+    QTest::addColumn<QString>("way");
+    QTest::addColumn<bool>("writable");
+    QTest::addColumn<QString>("said"); // on stderr before the row, if anything
+
+    for (const char* way :
+         {"exit", "exit on another thread", "quick_exit", "abort", "std::terminate", "write to a read-only page",
+          "read past a mapped file", "trap", "SIGFPE", "SIGPIPE", "SIGQUIT"})
+        QTest::newRow(way) << QString::fromLatin1(way) << true << QString();
+    // The message as it would have been, then the row.
+    QTest::newRow("qFatal") << u"qFatal"_s << true << u"a fatal message"_s;
+    QTest::newRow("abort, with no folder for the record") << u"abort"_s << false << QString();
+}
+
+void tst_Record::everyWayOut()
+{
+    QFETCH(QString, way);
+    QFETCH(bool, writable);
+    QFETCH(QString, said);
+    QTemporaryDir folder;
+    const QString path = folder.filePath(writable ? u"times.csv"_s : u"later/times.csv"_s);
+    QProcess probe;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    // The program ends with everything still allocated; that is no leak.
+    environment.insert(u"ASAN_OPTIONS"_s, environment.value(u"ASAN_OPTIONS"_s) + u":detect_leaks=0"_s);
+    probe.setProcessEnvironment(environment);
+    probe.start(QStringLiteral(KELNA_RECORDPROBE), {path, way});
+    QVERIFY2(probe.waitForFinished(60000), "the probe did not end");
+    const QString errors = QString::fromUtf8(probe.readAllStandardError());
+    QVERIFY2(!errors.contains(u"still running"_s), qPrintable(errors));
+
+    const QString row = uR"("Probe",10:00,(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d),)"
+                        uR"((\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d),0:03,0:00,0,0:00\n)"_s;
+    if (writable) {
+        const QString written = QString::fromUtf8(contents(path));
+        const QRegularExpressionMatch match = QRegularExpression(u'^' + QString::fromLatin1(Record::header)
+                                                                 + row + u'$').match(written);
+        QVERIFY2(match.hasMatch(), qPrintable(written + errors));
+        QVERIFY(match.captured(1) <= match.captured(2));
+    } else {
+        QVERIFY(!QFileInfo::exists(path));
+        const QRegularExpression printed(u"\nkelna: the record "_s + QRegularExpression::escape(path)
+                                         + u" could not be written; 1 of its rows follow\n"_s + row);
+        QVERIFY2(printed.match(errors).hasMatch(), qPrintable(errors));
+    }
+    if (!said.isEmpty())
+        QVERIFY2(errors.contains(said), qPrintable(errors));
 }
 
 QTEST_MAIN(tst_Record)
