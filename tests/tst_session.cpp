@@ -306,6 +306,8 @@ void tst_Session::recordKeepsEveryRow_data()
     QTest::newRow("deleted between two talks") << u"delete"_s;
     QTest::newRow("the X server ends in the middle of a talk") << u"X11"_s;
     QTest::newRow("the Wayland compositor ends in the middle of a talk") << u"Wayland"_s;
+    // The second, while the first closes the window, ends the program at once.
+    QTest::newRow("a logout's SIGTERM and SIGHUP together in the middle of a talk") << u"logout"_s;
     QTest::newRow("a title a spreadsheet would run as a formula") << u"formula"_s;
 }
 
@@ -361,16 +363,30 @@ void tst_Session::recordKeepsEveryRow()
 
     QStringList rows{QString::fromUtf8(header).trimmed()};
     rows << startAndPause(firstCell, 15 * 60);
-    if (fault == u"X11" || fault == u"Wayland") {
+    if (fault == u"X11" || fault == u"Wayland" || fault == u"logout") {
         // Qt ends the program itself: on X11 with exit(1); on Wayland Qt 6.4
         // says so and calls _exit(1), later versions abort().
-        if (fault == u"X11")
+        const pid_t pid = pid_t(m_clock->processId());
+        if (fault == u"X11") {
             session->killX();
-        else
+        } else if (fault == u"Wayland") {
             compositor->kill();
-        QVERIFY2(m_clock->waitForFinished(20000), "the program did not end without its display");
+        } else {
+            // Held back while the program is stopped, then let through at once.
+            QCOMPARE(::kill(pid, SIGSTOP), 0);
+            QTRY_VERIFY_WITH_TIMEOUT([pid] {
+                QFile stat(u"/proc/%1/stat"_s.arg(pid));
+                return stat.open(QIODevice::ReadOnly) && stat.readAll().contains(") T ");
+            }(), 10000);
+            QCOMPARE(::kill(pid, SIGTERM), 0);
+            QCOMPARE(::kill(pid, SIGHUP), 0);
+            QCOMPARE(::kill(pid, SIGCONT), 0);
+        }
+        QVERIFY2(m_clock->waitForFinished(20000), "the program did not end");
         if (fault == u"X11")
             QCOMPARE(m_clock->exitCode(), 1);
+        if (fault == u"logout")
+            QCOMPARE(m_clock->exitStatus(), QProcess::CrashExit); // by the second signal
         QCOMPARE(rowsWithoutTimes(contents(record)), rows);
         m_clock.reset();
         return;

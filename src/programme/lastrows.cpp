@@ -53,10 +53,11 @@ void onMessage(QtMsgType type, const QMessageLogContext& context, const QString&
 // A crash: given back to the handler before (a sanitizer's, a test
 // framework's), which reports it.
 constexpr int crashSignals[] = {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS};
-// Signals that end the program by default, when no one handles them. Not
-// SIGTERM, SIGINT and SIGHUP, which end it as 終了 does (quitsignals.h).
-constexpr int endingSignals[] = {SIGQUIT, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU, SIGXFSZ,
-                                 SIGVTALRM, SIGPROF, SIGPOLL, SIGPWR, SIGSTKFLT};
+// Signals that end the program by default, when no one handles them.
+// SIGTERM, SIGINT and SIGHUP are then taken over to end it as 終了 does
+// (quitsignals.h), which hands a second one, that ends it at once, to this.
+constexpr int endingSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2,
+                                 SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGPOLL, SIGPWR, SIGSTKFLT};
 
 struct sigaction previousActions[NSIG];
 std::atomic<bool> ending{false};

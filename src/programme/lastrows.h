@@ -12,12 +12,14 @@
 //   runs nothing else;
 // - abort() and std::terminate (SIGABRT), a crash (SIGSEGV, SIGBUS, SIGFPE,
 //   SIGILL, SIGTRAP, SIGSYS), and the other signals whose default ends the
-//   program (SIGQUIT, a broken pipe, a CPU or file size limit, ...). The
-//   signal is then given back to the handler it had before (a sanitizer's,
-//   the default) and goes on as it would have.
+//   program (SIGQUIT, a broken pipe, a CPU or file size limit, ..., and a
+//   second quitting signal while the first closes the window, as at a
+//   logout, which sends SIGTERM and SIGHUP together). The signal is then
+//   given back to the handler it had before (a sanitizer's, the default)
+//   and goes on as it would have.
 //
-// Call once a record is kept, after the application is made; again, it does
-// nothing.
+// Call once a record is kept, after the application is made and before the
+// quitting signals are taken (closeOnQuitSignals()); again, it does nothing.
 namespace programme {
 
 void finishRecordsOnEveryEnding();
