@@ -547,6 +547,9 @@ void tst_Record::everyWayOut()
     QVERIFY2(probe.waitForFinished(60000), "the probe did not end");
     const QString errors = QString::fromUtf8(probe.readAllStandardError());
     QVERIFY2(!errors.contains(u"still running"_s), qPrintable(errors));
+    // Nothing the sanitizers find on the way out, but the faults asked for.
+    if (!way.contains(u"page"_s) && !way.contains(u"mapped file"_s))
+        QVERIFY2(!errors.contains(u"Sanitizer"_s) && !errors.contains(u"runtime error"_s), qPrintable(errors));
 
     const QString row = uR"("Probe",10:00,(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d),)"
                         uR"((\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d),0:03,0:00,0,0:00\n)"_s;

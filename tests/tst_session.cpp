@@ -383,6 +383,8 @@ void tst_Session::recordKeepsEveryRow()
             QCOMPARE(::kill(pid, SIGCONT), 0);
         }
         QVERIFY2(m_clock->waitForFinished(20000), "the program did not end");
+        const QByteArray errors = m_clock->readAllStandardError();
+        QVERIFY2(!errors.contains("Sanitizer") && !errors.contains("runtime error"), errors.constData());
         if (fault == u"X11")
             QCOMPARE(m_clock->exitCode(), 1);
         if (fault == u"logout")
@@ -418,6 +420,8 @@ void tst_Session::recordKeepsEveryRow()
     m_clock->terminate();
     QVERIFY(m_clock->waitForFinished(20000));
     QCOMPARE(m_clock->exitCode(), 0);
+    const QByteArray errors = m_clock->readAllStandardError();
+    QVERIFY2(!errors.contains("Sanitizer") && !errors.contains("runtime error"), errors.constData());
     m_clock.reset();
     QCOMPARE(rowsWithoutTimes(contents(record)), rows);
     QCOMPARE(contents(before), fault == u"formula" ? contents(record) : written); // nothing of it rewritten
