@@ -203,7 +203,7 @@ struct RecordFile::Shared {
     std::optional<std::pair<QByteArray, QByteArray>> underWay; // the line under way, less its time
     Report report;
     Stamp stamp;
-    bool abandoned = false; // close() gave up waiting and printed what was left
+    bool abandoned = false; // close() has taken what is left, to print it
 
     // Asked without the mutex, so that a signal handler can ask.
     std::atomic<bool> finishing{false};
