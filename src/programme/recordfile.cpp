@@ -12,7 +12,9 @@
 #include <fcntl.h>
 #include <mutex>
 #include <optional>
+#include <csignal>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <thread>
@@ -293,7 +295,17 @@ RecordFile::RecordFile(const QString& path, const QByteArray& header, Report rep
 {
     m_shared->report = std::move(report);
     m_shared->stamp = std::move(stamp);
+    // The writer takes no signal sent to the program: one that ends it
+    // (lastrows.h) waits for the writer, which it cannot do on the writer's
+    // own thread. The thread starts with them blocked, as it inherits them.
+    sigset_t sent;
+    sigfillset(&sent);
+    for (const int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT})
+        sigdelset(&sent, fault);
+    sigset_t before;
+    pthread_sigmask(SIG_BLOCK, &sent, &before);
     m_thread = std::thread(writeLines, m_shared, path, header);
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
     for (auto& slot : openFiles) {
         Shared* none = nullptr;
         if (slot.compare_exchange_strong(none, m_shared.get()))
