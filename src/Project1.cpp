@@ -21,6 +21,8 @@ extern "C" __attribute__((visibility("default"))) int kelnaClock(desktop::Handof
     Application->CreateForm(AboutBox);
     // Before the service on the bus is attached, which shows its address.
     web::installBrowserView(Form1, instance.options().web, instance.options().webPort);
+    // The record (in serve()) is kept before the quitting signals are
+    // taken, so that a second one writes its last rows before it ends the program.
     instance.serve(*Form1);
     closeOnQuitSignals(Form1);
     installStage(Form1, instance.options().stage.has_value(), instance.options().stage.value_or(QString()));

@@ -43,6 +43,30 @@ QStringList thousandShown()
     return lines;
 }
 
+QByteArray talks(int count)
+{
+    QByteArray file = "title,talk\n";
+    for (int i = 0; i < count; ++i)
+        file += "T,1\n";
+    return file;
+}
+
+// A header and a talk with as many fields as given, the extra ones empty.
+QByteArray fields(int count)
+{
+    const QByteArray empty(count - 2, ',');
+    return "title,talk" + empty + "\nA,15" + empty + "\n";
+}
+
+// The largest file a programme can be, of empty columns after what is given.
+QByteArray emptyColumns(const QByteArray& start, const QByteArray& column)
+{
+    QByteArray file = start;
+    while (file.size() + column.size() <= 4 << 20)
+        file += column;
+    return file;
+}
+
 } // namespace
 
 class tst_ProgrammeFile : public QObject {
@@ -119,12 +143,32 @@ void tst_ProgrammeFile::parse_data()
     // The line a row starts on, with a quoted line break before it and CRLF.
     bad("the line of a wrong row after a quoted line break", "title,talk\r\n\"A\r\nB\",15\r\nC,15:61\r\n",
         u":4: talk \"15:61\": seconds must be below 60"_s);
-    bad("a stray quote", "title,talk\nA \"the\" B,15\n",
-        u":2: a stray quote (a field with a quote in it is quoted whole, and the quote doubled)"_s);
+    // What libcsv found, named as it is.
+    bad("a quote inside an unquoted field", "title,talk\nA \"the\" B,15\n",
+        u":2: a quote inside a field that is not quoted (a field with a quote in it is quoted whole, and the "
+        "quote doubled)"_s);
+    bad("a quote at the end of an unquoted field", "title,talk\nA,15\"\n",
+        u":2: a quote inside a field that is not quoted (a field with a quote in it is quoted whole, and the "
+        "quote doubled)"_s);
     bad("text after a closing quote", "title,talk\nA,15\n\"B\"x,15\n",
-        u":3: a stray quote (a field with a quote in it is quoted whole, and the quote doubled)"_s);
+        u":3: text after a field's closing quote (a field with a quote in it is quoted whole, and the quote "
+        "doubled)"_s);
+    bad("text after a closing quote and a space", "title,talk\nA,15\n\"B\" x,15\n",
+        u":3: text after a field's closing quote (a field with a quote in it is quoted whole, and the quote "
+        "doubled)"_s);
     bad("a quote never closed", "title,talk\nA,15\n\"B,15\nC,15\n", u":3: a quoted field is not closed"_s);
     bad("not UTF-8 (Shift_JIS)", "title,talk\n\x8d\x75\x89\x89,15\n", u":2: not UTF-8 text (save the file as CSV in UTF-8)"_s);
+    // What is kept while a file is read is bounded: a row's fields and the talks.
+    good("as many fields as a row can have", fields(64), {u"A | 15:00 | off | off"_s});
+    bad("a field more", fields(65), u":1: more than 64 fields in a row"_s);
+    bad("4 MB of empty columns in a talk's row", emptyColumns("title,talk\nA,15", ","),
+        u":2: more than 64 fields in a row"_s);
+    bad("4 MB of empty columns in a row a sheet's range left", emptyColumns("title,talk\nA,15\n", ","),
+        u":3: more than 64 fields in a row"_s);
+    good("4 MB of empty rows of a sheet's range", emptyColumns("title,talk\nA,15\n", ",\n"),
+         {u"A | 15:00 | off | off"_s});
+    good("as many talks as a programme can have", talks(10000), QStringList(10000, u"T | 1:00 | off | off"_s));
+    bad("a talk more", talks(10001), u":10002: more than 10000 talks"_s);
     bad("a long value is cut short", "title,talk\nA," + QByteArray(100, 'x') + "\n",
         u":2: talk \"%1…\": a time is M minutes or M:SS"_s.arg(QString(40, u'x')));
 }

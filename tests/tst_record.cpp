@@ -10,12 +10,15 @@
 #include "desktop/remote.h"
 #include "desktop/stage.h"
 #include "model/clockmodel.h"
+#include "programme/programme.h"
 #include "programme/record.h"
 #include "programme/session.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <cerrno>
@@ -245,8 +248,12 @@ private slots:
     void appendsOnly_data();
     void appendsOnly();
     void titlesFromTheProgramme();
+    void formulaLikeTitles_data();
+    void formulaLikeTitles();
     void unwritableFile_data();
     void unwritableFile();
+    void everyWayOut_data();
+    void everyWayOut();
 };
 
 void tst_Record::initTestCase()
@@ -363,6 +370,49 @@ void tst_Record::titlesFromTheProgramme()
     QCOMPARE(lines[3], QByteArray());
 }
 
+// A title a spreadsheet would run as a formula is written as text, with a
+// ' before it; any other is written as it is. Straight from the programme's
+// talks, since the file's reading makes a leading tab or line break a space.
+void tst_Record::formulaLikeTitles_data()
+{
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QByteArray>("cell"); // as the row begins
+
+    QTest::newRow("=") << u"=HYPERLINK(\"https://example.com/\",\"Slides\")"_s
+                       << QByteArray("\"'=HYPERLINK(\"\"https://example.com/\"\",\"\"Slides\"\")\",");
+    QTest::newRow("+") << u"+1 talk"_s << QByteArray("\"'+1 talk\",");
+    QTest::newRow("-") << u"-2+3"_s << QByteArray("\"'-2+3\",");
+    QTest::newRow("@") << u"@SUM(A1:A2)"_s << QByteArray("\"'@SUM(A1:A2)\",");
+    QTest::newRow("tab") << u"\t=1"_s << QByteArray("\"'\t=1\",");
+    QTest::newRow("carriage return") << u"\r=1"_s << QByteArray("\"'\r=1\",");
+    QTest::newRow("= further in") << u"1+1=2"_s << QByteArray("\"1+1=2\",");
+    QTest::newRow("a quote first") << u"'=1"_s << QByteArray("\"'=1\",");
+    QTest::newRow("Japanese") << u"＝講演"_s << QByteArray("\"＝講演\",");
+    QTest::newRow("empty") << QString() << QByteArray("\"\",");
+}
+
+void tst_Record::formulaLikeTitles()
+{
+    QFETCH(QString, title);
+    QFETCH(QByteArray, cell);
+    QTemporaryDir folder;
+    const QString path = folder.filePath(u"times.csv"_s);
+    ClockFixture clock;
+    programme::Talk talk;
+    talk.title = title;
+    talk.talk = 60;
+    new programme::Programme(*clock, {talk});
+    auto* record = new Record(*clock, path);
+    clock.pressStart();
+    clock.ticks(1);
+    ClockFixture::click(clock->Button2);
+    record->finish();
+    const QByteArray row = contents(path).mid(Record::header.size());
+    QVERIFY2(row.startsWith(cell), row.constData());
+    QVERIFY2(row.mid(cell.size()).startsWith("1:00,"), row.constData());
+    QCOMPARE(row.count('\n'), 1);
+}
+
 void tst_Record::unwritableFile_data()
 {
     QTest::addColumn<QString>("kind");
@@ -461,6 +511,62 @@ void tst_Record::unwritableFile()
     session.record->finish();
     const QByteArray expected = session.expected();
     QCOMPARE(contents(path), before + (kind == u"no folder" ? expected : expected.mid(Record::header.size())));
+}
+
+// However the program ends, short of SIGKILL, the talk under way has its
+// row, within the few seconds quitting waits for; where the file cannot be
+// written, the row is printed on stderr instead.
+void tst_Record::everyWayOut_data()
+{
+    QTest::addColumn<QString>("way");
+    QTest::addColumn<bool>("writable");
+    QTest::addColumn<QString>("said"); // on stderr before the row, if anything
+
+    for (const char* way :
+         {"exit", "exit on another thread", "quick_exit", "abort", "std::terminate", "write to a read-only page",
+          "read past a mapped file", "trap", "SIGFPE", "SIGPIPE", "SIGQUIT"})
+        QTest::newRow(way) << QString::fromLatin1(way) << true << QString();
+    // The message as it would have been, then the row.
+    QTest::newRow("qFatal") << u"qFatal"_s << true << u"a fatal message"_s;
+    QTest::newRow("abort, with no folder for the record") << u"abort"_s << false << QString();
+}
+
+void tst_Record::everyWayOut()
+{
+    QFETCH(QString, way);
+    QFETCH(bool, writable);
+    QFETCH(QString, said);
+    QTemporaryDir folder;
+    const QString path = folder.filePath(writable ? u"times.csv"_s : u"later/times.csv"_s);
+    QProcess probe;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    // The program ends with everything still allocated; that is no leak.
+    environment.insert(u"ASAN_OPTIONS"_s, environment.value(u"ASAN_OPTIONS"_s) + u":detect_leaks=0"_s);
+    probe.setProcessEnvironment(environment);
+    probe.start(QStringLiteral(KELNA_RECORDPROBE), {path, way});
+    QVERIFY2(probe.waitForFinished(60000), "the probe did not end");
+    const QString errors = QString::fromUtf8(probe.readAllStandardError());
+    QVERIFY2(!errors.contains(u"still running"_s), qPrintable(errors));
+    // Nothing the sanitizers find on the way out, but the faults asked for.
+    if (!way.contains(u"page"_s) && !way.contains(u"mapped file"_s))
+        QVERIFY2(!errors.contains(u"Sanitizer"_s) && !errors.contains(u"runtime error"_s), qPrintable(errors));
+
+    const QString row = uR"("Probe",10:00,(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d),)"
+                        uR"((\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d),0:03,0:00,0,0:00\n)"_s;
+    if (writable) {
+        const QString written = QString::fromUtf8(contents(path));
+        const QRegularExpressionMatch match = QRegularExpression(u'^' + QString::fromLatin1(Record::header)
+                                                                 + row + u'$').match(written);
+        QVERIFY2(match.hasMatch(), qPrintable(written + errors));
+        QVERIFY(match.captured(1) <= match.captured(2));
+    } else {
+        QVERIFY(!QFileInfo::exists(path));
+        const QRegularExpression printed(u"\nkelna: the record "_s + QRegularExpression::escape(path)
+                                         + u" could not be written; 1 of its rows follow\n"_s + row);
+        QVERIFY2(printed.match(errors).hasMatch(), qPrintable(errors));
+    }
+    if (!said.isEmpty())
+        QVERIFY2(errors.contains(said), qPrintable(errors));
 }
 
 QTEST_MAIN(tst_Record)

@@ -1,8 +1,10 @@
 // The chair's session with the real program on a private session bus:
 // kelna --programme session.csv --record times.csv, stepped over the bus
 // and the command line, killed with SIGKILL in the middle of a talk, and
-// its record read back whole. Talks are started and reset, never waited
-// through.
+// its record read back whole; and the record's faults from outside: its
+// file replaced or deleted between two talks, the display gone in the
+// middle of one, a title a spreadsheet would run. Talks are started and
+// reset, never waited through.
 #include "desktopsession.h"
 #include "kelnarun.h"
 
@@ -12,9 +14,12 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QScopeGuard>
+#include <QStandardPaths>
 #include <QTest>
 #include <csignal>
 #include <memory>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -59,6 +64,30 @@ QList<QByteArray> rowsOf(const QByteArray& record)
     return rows;
 }
 
+// The rows of a record as text, the wall-clock times of each talk replaced
+// by "T" once their form is checked (and the start is no later than the end).
+QStringList rowsWithoutTimes(const QByteArray& record)
+{
+    const QString time = u"(\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d[+-]\\d\\d:\\d\\d)"_s;
+    const QRegularExpression row(u"^(\"(?:[^\"]|\"\")*\"),([^,]*),"_s + time + u',' + time + u",(.*)$"_s);
+    QStringList rows;
+    for (const QByteArray& line : rowsOf(record)) {
+        const QString text = QString::fromUtf8(line);
+        const QRegularExpressionMatch match = row.match(text);
+        if (!match.hasMatch() || match.captured(3) > match.captured(4))
+            rows << text;
+        else
+            rows << match.captured(1) + u',' + match.captured(2) + u",T,T,"_s + match.captured(5);
+    }
+    return rows;
+}
+
+// "M:SS" of a count of seconds.
+QString minutes(int seconds)
+{
+    return u"%1:%2"_s.arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
+}
+
 } // namespace
 
 class tst_Session : public QObject {
@@ -70,10 +99,17 @@ private slots:
     void chairsSessionKilledMidTalk();
     void quittingSignalWritesTheTalkUnderWay();
     void recordThatCannotBeWritten();
+    void recordKeepsEveryRow_data();
+    void recordKeepsEveryRow();
 
 private:
-    // The clock of a test case, started in folder with arguments.
-    void startClock(const QStringList& arguments, const QString& folder);
+    // The clock of a test case, started in folder with arguments (on the
+    // offscreen platform unless an environment is given).
+    void startClock(const QStringList& arguments, const QString& folder,
+                    const QProcessEnvironment& environment = childEnvironment());
+    // スタート and 停止 of a talk of length seconds: its row as the record
+    // should have it, with "T" for its times.
+    QString startAndPause(const QString& titleCell, int length);
     void stopClock();
     std::unique_ptr<QProcess> m_clock;
 };
@@ -91,11 +127,12 @@ void tst_Session::cleanupTestCase()
     session.reset();
 }
 
-void tst_Session::startClock(const QStringList& arguments, const QString& folder)
+void tst_Session::startClock(const QStringList& arguments, const QString& folder,
+                             const QProcessEnvironment& environment)
 {
     m_clock = std::make_unique<QProcess>();
     session->prepare(*m_clock);
-    m_clock->setProcessEnvironment(childEnvironment());
+    m_clock->setProcessEnvironment(environment);
     m_clock->setWorkingDirectory(folder);
     m_clock->start(QStringLiteral(KELNA_PROGRAM), arguments);
     QVERIFY(m_clock->waitForStarted(10000));
@@ -244,6 +281,150 @@ void tst_Session::recordThatCannotBeWritten()
         "\"\",10:00,[-0-9T:+]+,[-0-9T:+]+,\\d+:\\d\\d,0:00,0,0:00\n$"_s);
     QVERIFY2(left.match(QString::fromUtf8(errors)).hasMatch(), errors.constData());
     m_clock.reset();
+}
+
+QString tst_Session::startAndPause(const QString& titleCell, int length)
+{
+    if (kelna({u"--toggle"_s}).exitCode != 0 || kelna({u"--toggle"_s}).exitCode != 0)
+        return u"(the talk could not be started and paused)"_s;
+    // Paused, the clock says how long the talk ran, and keeps it.
+    const QRegularExpressionMatch shown =
+        QRegularExpression(u"^state=validStop display=(\\d+):(\\d\\d) "_s).match(status());
+    if (!shown.hasMatch())
+        return u"(the talk was not paused)"_s;
+    const int talked = length - shown.captured(1).toInt() * 60 - shown.captured(2).toInt();
+    return u"%1,%2,T,T,%3,0:00,1,0:00"_s.arg(titleCell, minutes(length), minutes(talked));
+}
+
+// Every row reaches the file at the record's path, whatever happened to
+// the file or to the display: the whole file is read back and compared row
+// by row. A replaced or deleted file is let go as it was.
+void tst_Session::recordKeepsEveryRow_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::newRow("replaced by rename between two talks") << u"rename"_s;
+    QTest::newRow("deleted between two talks") << u"delete"_s;
+    QTest::newRow("the X server ends in the middle of a talk") << u"X11"_s;
+    QTest::newRow("the Wayland compositor ends in the middle of a talk") << u"Wayland"_s;
+    // The second, while the first closes the window, ends the program at once.
+    QTest::newRow("a logout's SIGTERM and SIGHUP together in the middle of a talk") << u"logout"_s;
+    QTest::newRow("a title a spreadsheet would run as a formula") << u"formula"_s;
+}
+
+void tst_Session::recordKeepsEveryRow()
+{
+    QFETCH(QString, fault);
+    QTemporaryDir folder;
+    const QString formula = u"=HYPERLINK(\"\"https://example.com/\"\",\"\"Slides\"\")"_s;
+    const QString first = fault == u"formula" ? u'"' + formula + u'"' : u"Ada"_s;
+    const QString firstCell = fault == u"formula" ? u"\"'"_s + formula + u'"' : u"\"Ada\""_s;
+    QFile programme(folder.filePath(u"session.csv"_s));
+    QVERIFY(programme.open(QIODevice::WriteOnly));
+    programme.write("title,talk\n" + first.toUtf8() + ",15\nBabbage,20\n");
+    programme.close();
+
+    QProcessEnvironment environment = childEnvironment();
+    std::unique_ptr<QProcess> compositor;
+    const auto stopCompositor = qScopeGuard([&] {
+        if (compositor)
+            TestSession::stop(*compositor);
+    });
+    if (fault == u"X11") {
+        if (const QString missing = session->startX(); !missing.isEmpty())
+            QSKIP(qPrintable(missing));
+        environment = session->environment();
+        environment.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
+        // A program its display leaves ends with everything still allocated; that is no leak.
+        environment.insert(u"ASAN_OPTIONS"_s, environment.value(u"ASAN_OPTIONS"_s) + u":detect_leaks=0"_s);
+    } else if (fault == u"Wayland") {
+        if (QStandardPaths::findExecutable(u"weston"_s).isEmpty())
+            QSKIP("weston (package weston) is not installed");
+        compositor = std::make_unique<QProcess>();
+        session->prepare(*compositor);
+        compositor->setStandardOutputFile(QProcess::nullDevice());
+        compositor->setStandardErrorFile(QProcess::nullDevice());
+        compositor->start(u"weston"_s, {u"--backend=headless-backend.so"_s, u"--socket=kelna-record"_s,
+                                        u"--idle-time=0"_s, u"--no-config"_s});
+        const QString socket = session->runtimeDir() + u"/kelna-record"_s;
+        QVERIFY2(compositor->waitForStarted(10000)
+                     && QTest::qWaitFor([&] {
+                            return QFileInfo::exists(socket) || compositor->state() != QProcess::Running;
+                        }, 20000)
+                     && QFileInfo::exists(socket),
+                 "weston did not start");
+        environment = session->environment();
+        environment.insert(u"QT_QPA_PLATFORM"_s, u"wayland"_s);
+        environment.insert(u"WAYLAND_DISPLAY"_s, u"kelna-record"_s);
+    }
+    startClock({u"--programme"_s, u"session.csv"_s, u"--record"_s, u"times.csv"_s}, folder.path(),
+               environment);
+    const QString record = folder.filePath(u"times.csv"_s);
+    QTRY_COMPARE_WITH_TIMEOUT(contents(record), header, 20000);
+
+    QStringList rows{QString::fromUtf8(header).trimmed()};
+    rows << startAndPause(firstCell, 15 * 60);
+    if (fault == u"X11" || fault == u"Wayland" || fault == u"logout") {
+        // Qt ends the program itself: on X11 with exit(1); on Wayland Qt 6.4
+        // says so and calls _exit(1), later versions abort().
+        const pid_t pid = pid_t(m_clock->processId());
+        if (fault == u"X11") {
+            session->killX();
+        } else if (fault == u"Wayland") {
+            compositor->kill();
+        } else {
+            // Held back while the program is stopped, then let through at once.
+            QCOMPARE(::kill(pid, SIGSTOP), 0);
+            QTRY_VERIFY_WITH_TIMEOUT([pid] {
+                QFile stat(u"/proc/%1/stat"_s.arg(pid));
+                return stat.open(QIODevice::ReadOnly) && stat.readAll().contains(") T ");
+            }(), 10000);
+            QCOMPARE(::kill(pid, SIGTERM), 0);
+            QCOMPARE(::kill(pid, SIGHUP), 0);
+            QCOMPARE(::kill(pid, SIGCONT), 0);
+        }
+        QVERIFY2(m_clock->waitForFinished(20000), "the program did not end");
+        const QByteArray errors = m_clock->readAllStandardError();
+        QVERIFY2(!errors.contains("Sanitizer") && !errors.contains("runtime error"), errors.constData());
+        if (fault == u"X11")
+            QCOMPARE(m_clock->exitCode(), 1);
+        if (fault == u"logout")
+            QCOMPARE(m_clock->exitStatus(), QProcess::CrashExit); // by the second signal
+        QCOMPARE(rowsWithoutTimes(contents(record)), rows);
+        m_clock.reset();
+        return;
+    }
+    QCOMPARE(kelna({u"--reset"_s}).exitCode, 0);
+    QTRY_COMPARE_WITH_TIMEOUT(rowsOf(contents(record)).size(), 2, 20000);
+
+    // The file as it was, under a second name the test keeps.
+    const QString before = folder.filePath(u"before.csv"_s);
+    QCOMPARE(::link(QFile::encodeName(record).constData(), QFile::encodeName(before).constData()), 0);
+    const QByteArray written = contents(record);
+    if (fault == u"rename") {
+        // Saved again by an editor, without the last line break, and renamed over it.
+        QFile saved(folder.filePath(u"times.csv.new"_s));
+        QVERIFY(saved.open(QIODevice::WriteOnly));
+        saved.write(written.chopped(1));
+        saved.close();
+        QCOMPARE(::rename(QFile::encodeName(saved.fileName()).constData(),
+                          QFile::encodeName(record).constData()),
+                 0);
+    } else if (fault == u"delete") {
+        QVERIFY(QFile::remove(record));
+        rows = rows.mid(0, 1); // a new file, with the header
+    }
+
+    rows << startAndPause(u"\"Babbage\""_s, 20 * 60);
+    QCOMPARE(kelna({u"--reset"_s}).exitCode, 0);
+    QTRY_COMPARE_WITH_TIMEOUT(rowsWithoutTimes(contents(record)).size(), rows.size(), 20000);
+    m_clock->terminate();
+    QVERIFY(m_clock->waitForFinished(20000));
+    QCOMPARE(m_clock->exitCode(), 0);
+    const QByteArray errors = m_clock->readAllStandardError();
+    QVERIFY2(!errors.contains("Sanitizer") && !errors.contains("runtime error"), errors.constData());
+    m_clock.reset();
+    QCOMPARE(rowsWithoutTimes(contents(record)), rows);
+    QCOMPARE(contents(before), fault == u"formula" ? contents(record) : written); // nothing of it rewritten
 }
 
 QTEST_GUILESS_MAIN(tst_Session)

@@ -19,11 +19,15 @@ constexpr int quitSignals[] = {SIGTERM, SIGINT, SIGHUP};
 int wakePipe[2] = {-1, -1};
 std::atomic<bool> asked{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "touched from a signal handler");
+// What each signal did before, for a second one: its default, or a handler
+// put there first (the record's, which writes its last rows, then lets the
+// default end the program).
+struct sigaction before[NSIG];
 
 void onQuitSignal(int number)
 {
     if (asked.exchange(true)) {
-        std::signal(number, SIG_DFL);
+        ::sigaction(number, &before[number], nullptr);
         std::raise(number);
         return;
     }
@@ -51,8 +55,7 @@ void closeOnQuitSignals(TForm1* form)
     for (const int number : quitSignals) {
         // One the program was started to ignore (nohup, a background job)
         // stays ignored.
-        struct sigaction before {};
-        if (::sigaction(number, nullptr, &before) == 0 && before.sa_handler == SIG_IGN)
+        if (::sigaction(number, nullptr, &before[number]) != 0 || before[number].sa_handler == SIG_IGN)
             continue;
         ::sigaction(number, &action, nullptr);
     }

@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QStringDecoder>
 #include <csv.h>
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
@@ -10,33 +11,12 @@ namespace programme {
 
 namespace {
 
-// A row as the file has it: its fields' bytes and the line it starts on.
-struct Row {
-    int line = 0;
-    std::vector<QByteArray> fields;
-};
-
-// What libcsv's callbacks fill in while the bytes go through.
-struct Rows {
-    std::vector<Row> rows;
-    Row current;
-    int line = 1;        // the line of the byte being read
-    bool inRow = false;  // a byte of the current row has been read
-};
-
-void fieldEnded(void* data, std::size_t size, void* rows)
-{
-    static_cast<Rows*>(rows)->current.fields.emplace_back(static_cast<const char*>(data),
-                                                          qsizetype(size));
-}
-
-void rowEnded(int, void* data)
-{
-    Rows& rows = *static_cast<Rows*>(data);
-    rows.rows.push_back(std::move(rows.current));
-    rows.current = Row();
-    rows.inRow = false;
-}
+// What is kept while a file is read is held to these, so that a file of
+// 4 MB of commas or of rows takes no more memory than a programme does:
+// one row's fields at a time (rows left empty are passed over as they
+// come), and the talks read so far.
+constexpr std::size_t mostFields = 64;  // a row's: the columns, and empty ones a sheet's range took in
+constexpr std::size_t mostTalks = 10000;
 
 // A caller's text in a message, shortened so that one line stays one line.
 QString quoted(const QString& text)
@@ -46,44 +26,6 @@ QString quoted(const QString& text)
     if (shown.size() < flat.size())
         shown += u"…"_s;
     return u'"' + shown + u'"';
-}
-
-// The rows of the file, split as RFC 4180 has it; nullopt and why when it is not CSV.
-std::optional<std::vector<Row>> splitRows(const QByteArray& bytes, const QString& name, QString* why)
-{
-    QByteArrayView text(bytes);
-    if (text.startsWith("\xEF\xBB\xBF"))
-        text = text.sliced(3); // a byte-order mark, as spreadsheets write UTF-8
-    csv_parser parser;
-    if (csv_init(&parser, CSV_STRICT | CSV_STRICT_FINI) != 0) {
-        *why = name + u": cannot be read (no memory)"_s;
-        return std::nullopt;
-    }
-    Rows rows;
-    bool parsed = true;
-    // A byte at a time, so that every row is known by the line it starts on.
-    for (qsizetype i = 0; i < text.size() && parsed; ++i) {
-        const char c = text[i];
-        if (!rows.inRow && c != '\r' && c != '\n') {
-            rows.inRow = true;
-            rows.current.line = rows.line;
-        }
-        parsed = csv_parse(&parser, &c, 1, fieldEnded, rowEnded, &rows) == 1;
-        if (!parsed)
-            *why = u"%1:%2: a stray quote (a field with a quote in it is quoted whole, and the quote doubled)"_s
-                       .arg(name)
-                       .arg(rows.line);
-        if (c == '\n' || (c == '\r' && (i + 1 == text.size() || text[i + 1] != '\n')))
-            ++rows.line;
-    }
-    if (parsed && csv_fini(&parser, fieldEnded, rowEnded, &rows) != 0) {
-        parsed = false;
-        *why = u"%1:%2: a quoted field is not closed"_s.arg(name).arg(rows.current.line);
-    }
-    csv_free(&parser);
-    if (!parsed)
-        return std::nullopt;
-    return std::move(rows.rows);
 }
 
 // A field's text; nullopt when its bytes are not UTF-8.
@@ -96,86 +38,138 @@ std::optional<QString> textOf(const QByteArray& bytes)
     return text;
 }
 
-bool blank(const Row& row)
-{
-    for (const QByteArray& field : row.fields)
-        if (!field.trimmed().isEmpty())
-            return false;
-    return true;
-}
-
 const char16_t* const columnNames[] = {u"title", u"talk", u"bell1", u"bell2"};
 enum Column { Title, TalkLength, Bell1, Bell2, columnCount };
 
-} // namespace
+// A row as the file has it: its fields' bytes and the line it starts on.
+struct Row {
+    int line = 0;
+    std::vector<QByteArray> fields;
+};
 
-std::optional<Talks> parseProgramme(const QByteArray& bytes, const QString& name, QString* why)
-{
-    std::optional<std::vector<Row>> rows = splitRows(bytes, name, why);
-    if (!rows)
-        return std::nullopt;
-    // Spreadsheets write the rows a sheet's range ends with as empty fields.
-    rows->erase(std::remove_if(rows->begin(), rows->end(), blank), rows->end());
-    if (rows->empty()) {
-        *why = name + u": no header row naming the columns title, talk, bell1 and bell2"_s;
-        return std::nullopt;
+// The talks of a file, read row by row as libcsv ends them: the first row
+// that is not empty names the columns, every later one is a talk. The first
+// problem stops it.
+class Reader {
+public:
+    explicit Reader(const QString& name) : m_name(name) {}
+
+    bool failed() const { return !m_why.isEmpty(); }
+    const QString& why() const { return m_why; }
+
+    // The byte about to be read starts a row unless a row is under way.
+    void byteRead(char c)
+    {
+        if (!m_inRow && c != '\r' && c != '\n') {
+            m_inRow = true;
+            m_current.line = m_line;
+        }
+    }
+    void lineEnded() { ++m_line; }
+    int line() const { return m_line; }
+    int rowLine() const { return m_current.line; }
+
+    void fieldEnded(const char* data, std::size_t size)
+    {
+        if (failed())
+            return;
+        if (m_current.fields.size() == mostFields) {
+            fail(m_current.line, u"more than %1 fields in a row"_s.arg(mostFields));
+            return;
+        }
+        m_current.fields.emplace_back(data, qsizetype(size));
     }
 
-    const auto fail = [&](int line, const QString& problem) {
-        *why = u"%1:%2: %3"_s.arg(name).arg(line).arg(problem);
-        return std::nullopt;
-    };
-    const Row& header = rows->front();
-    int where[columnCount] = {-1, -1, -1, -1}; // each column's field in a row
-    for (std::size_t i = 0; i < header.fields.size(); ++i) {
-        const std::optional<QString> text = textOf(header.fields[i]);
-        if (!text)
-            return fail(header.line, u"not UTF-8 text (save the file as CSV in UTF-8)"_s);
-        const QString column = text->trimmed().toLower();
-        if (column.isEmpty())
-            continue; // a column a sheet's range took in, with nothing in its header
-        int known = 0;
-        while (known < columnCount && column != QStringView(columnNames[known]))
-            ++known;
-        if (known == columnCount)
-            return fail(header.line, u"unknown column %1; the columns are title, talk, bell1 and bell2"_s
-                                         .arg(quoted(*text)));
-        if (where[known] >= 0)
-            return fail(header.line, u"the column %1 is named twice"_s.arg(quoted(column)));
-        where[known] = int(i);
-    }
-    for (const Column needed : {Title, TalkLength})
-        if (where[needed] < 0)
-            return fail(header.line, u"no column %1; the header names title, talk, bell1 and bell2"_s.arg(
-                                         quoted(QString::fromUtf16(columnNames[needed]))));
-    if (rows->size() == 1) {
-        *why = name + u": no talks, only the header"_s;
-        return std::nullopt;
+    void rowEnded()
+    {
+        const Row row = std::exchange(m_current, Row());
+        m_inRow = false;
+        // Spreadsheets write the rows a sheet's range ends with as empty fields.
+        if (failed() || blank(row))
+            return;
+        if (!m_columns)
+            readHeader(row);
+        else
+            readTalk(row);
     }
 
-    Talks talks;
-    talks.reserve(rows->size() - 1);
-    for (auto row = rows->cbegin() + 1; row != rows->cend(); ++row) {
-        if (row->fields.size() != header.fields.size())
-            return fail(row->line, u"%1 fields where the header has %2"_s.arg(row->fields.size())
-                                       .arg(header.fields.size()));
+    // The talks, once the whole file is read without a problem.
+    std::optional<Talks> finished()
+    {
+        if (!failed() && !m_columns)
+            m_why = m_name + u": no header row naming the columns title, talk, bell1 and bell2"_s;
+        else if (!failed() && m_talks.empty())
+            m_why = m_name + u": no talks, only the header"_s;
+        if (failed())
+            return std::nullopt;
+        return std::move(m_talks);
+    }
+
+    void fail(int line, const QString& problem)
+    {
+        if (!failed())
+            m_why = u"%1:%2: %3"_s.arg(m_name).arg(line).arg(problem);
+    }
+
+private:
+    static bool blank(const Row& row)
+    {
+        for (const QByteArray& field : row.fields)
+            if (!field.trimmed().isEmpty())
+                return false;
+        return true;
+    }
+
+    void readHeader(const Row& header)
+    {
+        m_columns = header.fields.size();
+        for (std::size_t i = 0; i < header.fields.size(); ++i) {
+            const std::optional<QString> text = textOf(header.fields[i]);
+            if (!text)
+                return fail(header.line, u"not UTF-8 text (save the file as CSV in UTF-8)"_s);
+            const QString column = text->trimmed().toLower();
+            if (column.isEmpty())
+                continue; // a column a sheet's range took in, with nothing in its header
+            int known = 0;
+            while (known < columnCount && column != QStringView(columnNames[known]))
+                ++known;
+            if (known == columnCount)
+                return fail(header.line, u"unknown column %1; the columns are title, talk, bell1 and bell2"_s
+                                             .arg(quoted(*text)));
+            if (m_where[known] >= 0)
+                return fail(header.line, u"the column %1 is named twice"_s.arg(quoted(column)));
+            m_where[known] = int(i);
+        }
+        for (const Column needed : {Title, TalkLength})
+            if (m_where[needed] < 0)
+                return fail(header.line, u"no column %1; the header names title, talk, bell1 and bell2"_s.arg(
+                                             quoted(QString::fromUtf16(columnNames[needed]))));
+    }
+
+    void readTalk(const Row& row)
+    {
+        if (row.fields.size() != *m_columns)
+            return fail(row.line,
+                        u"%1 fields where the header has %2"_s.arg(row.fields.size()).arg(*m_columns));
+        if (m_talks.size() == mostTalks)
+            return fail(row.line, u"more than %1 talks"_s.arg(mostTalks));
         QString fields[columnCount];
         for (int column = 0; column < columnCount; ++column) {
-            if (where[column] < 0)
+            if (m_where[column] < 0)
                 continue;
-            const std::optional<QString> text = textOf(row->fields[std::size_t(where[column])]);
+            const std::optional<QString> text = textOf(row.fields[std::size_t(m_where[column])]);
             if (!text)
-                return fail(row->line, u"not UTF-8 text (save the file as CSV in UTF-8)"_s);
+                return fail(row.line, u"not UTF-8 text (save the file as CSV in UTF-8)"_s);
             fields[column] = text->trimmed();
         }
         Talk talk;
         talk.title = fields[Title].simplified();
         QString problem;
         if (fields[TalkLength].isEmpty())
-            return fail(row->line, u"no talk length"_s);
+            return fail(row.line, u"no talk length"_s);
         const std::optional<std::int32_t> length = desktop::parseTime(fields[TalkLength], &problem);
         if (!length)
-            return fail(row->line, u"talk %1: %2"_s.arg(quoted(fields[TalkLength]), problem));
+            return fail(row.line, u"talk %1: %2"_s.arg(quoted(fields[TalkLength]), problem));
         talk.talk = *length;
         for (const auto& [column, bell] : {std::pair{Bell1, &talk.bell1}, {Bell2, &talk.bell2}}) {
             const QString& value = fields[column];
@@ -185,13 +179,84 @@ std::optional<Talks> parseProgramme(const QByteArray& bytes, const QString& name
             if (!at) {
                 if (!value.startsWith(u'-') && problem.startsWith(u"a time is"))
                     problem = u"a bell is at M minutes, M:SS, empty or off"_s;
-                return fail(row->line, u"%1 %2: %3"_s.arg(QString::fromUtf16(columnNames[column]),
-                                                          quoted(value), problem));
+                return fail(row.line, u"%1 %2: %3"_s.arg(QString::fromUtf16(columnNames[column]),
+                                                         quoted(value), problem));
             }
             *bell = desktop::BellPreset{true, *at};
         }
-        talks.push_back(std::move(talk));
+        m_talks.push_back(std::move(talk));
     }
+
+    QString m_name;
+    QString m_why;
+    Row m_current;
+    int m_line = 1;       // the line of the byte being read
+    bool m_inRow = false; // a byte of the current row has been read
+    std::optional<std::size_t> m_columns; // the header's fields, once it is read
+    int m_where[columnCount] = {-1, -1, -1, -1}; // each column's field in a row
+    Talks m_talks;
+};
+
+void fieldEnded(void* data, std::size_t size, void* reader)
+{
+    static_cast<Reader*>(reader)->fieldEnded(static_cast<const char*>(data), size);
+}
+
+void rowEnded(int, void* reader)
+{
+    static_cast<Reader*>(reader)->rowEnded();
+}
+
+// What libcsv found wrong, in the file's terms; c is the byte it stopped at.
+QString parseProblem(int error, char c)
+{
+    const QString hint = u" (a field with a quote in it is quoted whole, and the quote doubled)"_s;
+    switch (error) {
+    case CSV_EPARSE:
+        // Strict: a quote in a field that does not begin with one, or
+        // anything but a comma or a line end after a closing quote.
+        return c == '"' ? u"a quote inside a field that is not quoted"_s + hint
+                        : u"text after a field's closing quote"_s + hint;
+    case CSV_ENOMEM:
+        return u"not enough memory to read it"_s;
+    case CSV_ETOOBIG:
+        return u"a field too large to be read"_s;
+    default:
+        return u"cannot be read ("_s + QString::fromLatin1(csv_strerror(error)) + u')';
+    }
+}
+
+} // namespace
+
+std::optional<Talks> parseProgramme(const QByteArray& bytes, const QString& name, QString* why)
+{
+    QByteArrayView text(bytes);
+    if (text.startsWith("\xEF\xBB\xBF"))
+        text = text.sliced(3); // a byte-order mark, as spreadsheets write UTF-8
+    csv_parser parser;
+    if (csv_init(&parser, CSV_STRICT | CSV_STRICT_FINI) != 0) {
+        *why = name + u": cannot be read (no memory)"_s;
+        return std::nullopt;
+    }
+    Reader reader(name);
+    // A byte at a time, so that every row is known by the line it starts on.
+    for (qsizetype i = 0; i < text.size() && !reader.failed(); ++i) {
+        const char c = text[i];
+        reader.byteRead(c);
+        if (csv_parse(&parser, &c, 1, fieldEnded, rowEnded, &reader) != 1)
+            reader.fail(reader.line(), parseProblem(csv_error(&parser), c));
+        if (c == '\n' || (c == '\r' && (i + 1 == text.size() || text[i + 1] != '\n')))
+            reader.lineEnded();
+    }
+    if (!reader.failed() && csv_fini(&parser, fieldEnded, rowEnded, &reader) != 0) {
+        const int error = csv_error(&parser);
+        reader.fail(reader.rowLine(),
+                    error == CSV_EPARSE ? u"a quoted field is not closed"_s : parseProblem(error, 0));
+    }
+    csv_free(&parser);
+    std::optional<Talks> talks = reader.finished();
+    if (!talks)
+        *why = reader.why();
     return talks;
 }
 

@@ -23,6 +23,8 @@ using Talks = std::vector<Talk>;
 
 // The talks of a file, or nullopt with why: one line naming the file, the
 // line and the problem ("session.csv:4: talk \"12:75\": seconds must be below 60").
+// A file is read up to 4 MB, a row up to 64 fields, a programme up to 10,000
+// talks, so that whatever it holds, reading it takes little memory.
 std::optional<Talks> readProgramme(const QString& path, QString* why);
 // The same for a file's bytes; name is what why calls the file.
 std::optional<Talks> parseProgramme(const QByteArray& bytes, const QString& name, QString* why);

@@ -4,16 +4,12 @@
 #include "programme.h"
 
 #include <QMetaObject>
-#include <cstdio>
 
 using namespace Qt::StringLiterals;
 
 namespace programme {
 
 namespace {
-
-// How long quitting waits for the disk to take the last rows.
-constexpr std::chrono::seconds lastRowsWait{5};
 
 QByteArray duration(std::int64_t seconds)
 {
@@ -28,19 +24,33 @@ QByteArray signedDuration(std::int64_t seconds)
 }
 
 // ISO 8601 to the second, with the offset from UTC always written out
-// ("+00:00" rather than "Z"), so that every row reads the same way.
+// ("+00:00" rather than "Z"), so that every row reads the same way. Put
+// together from the numbers, with nothing of Qt's locales or calendars: it
+// may be called on the writer thread while the program ends.
 QByteArray wallTime(const QDateTime& time)
 {
+    const auto number = [](int value, int digits) {
+        return QByteArray::number(value).rightJustified(digits, '0');
+    };
+    const QDate date = time.date();
+    const QTime clock = time.time();
     const int offset = time.offsetFromUtc();
     const int minutes = (offset < 0 ? -offset : offset) / 60;
-    return time.toString(u"yyyy-MM-ddTHH:mm:ss"_s).toUtf8() + (offset < 0 ? '-' : '+')
-           + QByteArray::number(minutes / 60).rightJustified(2, '0') + ':'
-           + QByteArray::number(minutes % 60).rightJustified(2, '0');
+    return number(date.year(), 4) + '-' + number(date.month(), 2) + '-' + number(date.day(), 2) + 'T'
+           + number(clock.hour(), 2) + ':' + number(clock.minute(), 2) + ':' + number(clock.second(), 2)
+           + (offset < 0 ? '-' : '+') + number(minutes / 60, 2) + ':' + number(minutes % 60, 2);
 }
 
-QByteArray quoted(const QString& text)
+// A title, quoted. One that a spreadsheet would take for a formula (a
+// programme put together from speakers' submissions can hold
+// =HYPERLINK(...)) is written as text, with a ' before it, as OWASP advises
+// for CSV files. The other columns are the program's own.
+QByteArray titleCell(const QString& title)
 {
-    return '"' + text.toUtf8().replace('"', "\"\"") + '"';
+    QByteArray text = title.toUtf8();
+    if (!text.isEmpty() && QByteArrayView("=+-@\t\r").contains(text.front()))
+        text.prepend('\'');
+    return '"' + text.replace('"', "\"\"") + '"';
 }
 
 // Where the clock stands in the talk: seconds from its start, overtime
@@ -70,10 +80,13 @@ Record::Record(TForm1& form, const QString& path, Clock now)
       m_position(positionOf(form))
 {
     setObjectName(u"Record"_s);
-    m_file = std::make_unique<RecordFile>(path, header, [this](const QString& problem, int kept) {
-        QMetaObject::invokeMethod(this, [this, problem, kept] { reported(problem, kept); },
-                                  Qt::QueuedConnection);
-    });
+    m_file = std::make_unique<RecordFile>(
+        path, header,
+        [this](const QString& problem, int kept) {
+            QMetaObject::invokeMethod(this, [this, problem, kept] { reported(problem, kept); },
+                                      Qt::QueuedConnection);
+        },
+        [now = m_now] { return wallTime(now()); });
     connect(&form, &TForm1::changed, this, &Record::clockChanged);
 }
 
@@ -103,35 +116,40 @@ void Record::clockChanged()
     m_state = state;
     if (state != u"start")
         m_position = position;
+    // The row it gets if the program ends now, however it ends.
+    if (m_talk)
+        m_file->setLineUnderWay(rowBeforeTheEnd(), rowAfterTheEnd());
+}
+
+// The row of the talk under way up to its end's time, and after it.
+QByteArray Record::rowBeforeTheEnd() const
+{
+    return titleCell(m_talk->title) + ',' + duration(m_talk->planned) + ',' + wallTime(m_talk->started) + ',';
+}
+
+QByteArray Record::rowAfterTheEnd() const
+{
+    const TalkUnderWay& talk = *m_talk;
+    const std::int64_t overtime = m_position > talk.planned ? m_position - talk.planned : 0;
+    return ',' + duration(talk.talked) + ',' + duration(overtime) + ',' + QByteArray::number(talk.pauses)
+           + ',' + signedDuration(talk.corrected) + '\n';
 }
 
 void Record::endTalk()
 {
-    if (!m_talk || !m_file)
+    if (!m_talk)
         return;
-    const TalkUnderWay& talk = *m_talk;
-    const std::int64_t overtime = m_position > talk.planned ? m_position - talk.planned : 0;
-    m_file->append(quoted(talk.title) + ',' + duration(talk.planned) + ',' + wallTime(talk.started) + ','
-                   + wallTime(m_now()) + ',' + duration(talk.talked) + ',' + duration(overtime) + ','
-                   + QByteArray::number(talk.pauses) + ',' + signedDuration(talk.corrected) + '\n');
+    m_file->append(rowBeforeTheEnd() + wallTime(m_now()) + rowAfterTheEnd());
     m_talk.reset();
 }
 
+// The writer ends the talk under way with the time then; rows it cannot
+// write are printed on stderr.
 void Record::finish()
 {
     if (std::exchange(m_finished, true))
         return;
-    endTalk();
-    const std::vector<QByteArray> left = m_file->close(lastRowsWait);
-    if (left.empty())
-        return;
-    // Not lost: where the program's messages go, as they would have been written.
-    QByteArray text = "kelna: the record " + m_path.toUtf8() + " could not be written; "
-                      + QByteArray::number(qsizetype(left.size())) + " of its rows follow\n";
-    for (const QByteArray& line : left)
-        text += line;
-    std::fwrite(text.constData(), 1, std::size_t(text.size()), stderr);
-    std::fflush(stderr);
+    m_file->close(lastRowsWait);
 }
 
 void Record::reported(const QString& problem, int kept)

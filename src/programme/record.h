@@ -13,6 +13,7 @@
 #include <QDateTime>
 #include <QObject>
 #include <QString>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -21,6 +22,10 @@
 class TForm1;
 
 namespace programme {
+
+// How long quitting waits for the disk to take the last rows, whichever way
+// the program ends.
+inline constexpr std::chrono::seconds lastRowsWait{5};
 
 class Record : public QObject {
     Q_OBJECT
@@ -33,7 +38,8 @@ public:
 
     // The talk under way ends now and has its row; then every row is made
     // durable, or, when the file does not take it within a few seconds,
-    // printed on stderr. At quit.
+    // printed on stderr. At quit; any other way out of the program finishes
+    // the file in the same way (RecordFile::finishAll()).
     void finish();
 
     // Why the file cannot be written now, "" when it can; and how many rows wait.
@@ -54,6 +60,8 @@ private:
     };
 
     void clockChanged();
+    QByteArray rowBeforeTheEnd() const;
+    QByteArray rowAfterTheEnd() const;
     void endTalk();
     void reported(const QString& problem, int kept);
 

@@ -1,6 +1,7 @@
 #include "session.h"
 
 #include "Unit1.h"
+#include "lastrows.h"
 #include "programme.h"
 #include "record.h"
 
@@ -18,6 +19,7 @@ void install(TForm1& form, std::optional<Talks> talks, const std::optional<QStri
     if (recordPath) {
         auto* record = new Record(form, *recordPath);
         QObject::connect(qApp, &QCoreApplication::aboutToQuit, record, &Record::finish);
+        finishRecordsOnEveryEnding();
     }
 }
 

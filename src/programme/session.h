@@ -12,7 +12,8 @@ class TForm1;
 namespace programme {
 
 // Gives the form its programme and its record; the record's last row is
-// made durable when the application quits. Before anything else follows the
+// made durable when the application quits, and however else the program
+// ends (lastrows.h). Before anything else follows the
 // form's changes, so that a reset's next talk is what they see.
 void install(TForm1& form, std::optional<Talks> talks, const std::optional<QString>& recordPath);
 
