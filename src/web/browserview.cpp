@@ -68,11 +68,11 @@ std::optional<QString> BrowserView::start(std::optional<quint16> port)
         m_window->raise();
         return std::nullopt;
     }
-    QString why;
+    Failure why;
     m_status = desktop::ClockRemote(*m_form).status();
     m_server = Server::start(port.value_or(defaultPort), m_status, &why);
     if (!m_server)
-        return u"cannot serve the browser view: "_s + why;
+        return u"cannot serve the browser view: "_s + why.english;
     // Told on the server's thread; counted here, unless that server is gone.
     const int generation = ++m_generation;
     m_server->onViewersChanged([this, generation](int viewers) {
