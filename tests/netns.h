@@ -41,8 +41,8 @@ public:
     QString make()
     {
         if (::unshare(CLONE_NEWNET) != 0)
-            return QStringLiteral("no network namespace of the test's own can be made here (%1); it takes root "
-                                  "or CAP_NET_ADMIN")
+            return QStringLiteral("no network namespace of the test's own can be made here (%1); "
+                                  "it takes root or CAP_NET_ADMIN")
                 .arg(QString::fromLocal8Bit(std::strerror(errno)));
         // There: made on a thread that goes at once, held by its descriptor.
         std::thread([this] {
@@ -59,7 +59,8 @@ public:
             return QStringLiteral("iproute2's ip is not installed (scripts/setup.sh installs it)");
         const QString thereFile = QStringLiteral("/proc/%1/fd/%2").arg(::getpid()).arg(m_there);
         QString why;
-        const bool made = ip(words("link add kelna-here type veth peer name kelna-there netns") << thereFile, &why)
+        const bool made = ip(words("link add kelna-here type veth peer name kelna-there netns") << thereFile,
+                             &why)
                           && ip(words("address add %1/30 dev kelna-here", hereAddress), &why)
                           && ip(words("link set kelna-here up"), &why)
                           && there(words("address add %1/30 dev kelna-there", thereAddress), &why)
@@ -93,7 +94,8 @@ public:
     bool setThereUp(bool up, QString* why = nullptr) const
     {
         QString failure;
-        const bool done = there(words(up ? "link set kelna-there up" : "link set kelna-there down"), &failure);
+        const bool done =
+            there(words(up ? "link set kelna-there up" : "link set kelna-there down"), &failure);
         if (why)
             *why = failure;
         return done;

@@ -171,7 +171,9 @@ void tst_BrowserView::opensBesideTheMainWindow()
     QVERIFY(QTest::qWaitForWindowExposed(window));
     const QRect frame = window->frameGeometry();
     QVERIFY2(!frame.intersects(clock->frameGeometry()),
-             qPrintable(u"%1,%2 %3×%4 over the main window"_s.arg(frame.x()).arg(frame.y()).arg(frame.width())
+             qPrintable(u"%1,%2 %3×%4 over the main window"_s.arg(frame.x())
+                            .arg(frame.y())
+                            .arg(frame.width())
                             .arg(frame.height())));
     QVERIFY(target->availableGeometry().contains(frame));
     QCOMPARE(window->screen(), target);

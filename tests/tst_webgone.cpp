@@ -112,13 +112,15 @@ void tst_WebGone::goneViewer()
     if (awayMs < 0) {
         // Within the bound and two heartbeats, with room for a slow machine.
         const qint64 bound = goneMs + 2 * limits.heartbeatMs;
-        QTRY_VERIFY2_WITH_TIMEOUT(server->viewers() == 0, "the gone viewer is still counted", int(bound) + 10000);
+        QTRY_VERIFY2_WITH_TIMEOUT(server->viewers() == 0, "the gone viewer is still counted",
+                                  int(bound) + 10000);
         QVERIFY2(away.elapsed() <= bound + 3000,
                  qPrintable(u"let go %1 ms after it went, past %2 ms"_s.arg(away.elapsed()).arg(bound)));
     } else {
         QTest::qWait(awayMs);
         QVERIFY2(m_network.setThereUp(true, &failure), qPrintable(failure));
-        QVERIFY2(away.elapsed() < goneMs, "the link was down longer than the bound: too slow a machine for this");
+        QVERIFY2(away.elapsed() < goneMs,
+                 "the link was down longer than the bound: too slow a machine for this");
         drain(viewer);
         QVERIFY2(hears(viewer, 5000), "the viewer back from a moment away hears nothing");
         QCOMPARE(server->viewers(), 1);

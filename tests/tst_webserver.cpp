@@ -514,15 +514,14 @@ void tst_WebServer::connectionsPerAddress()
     ::close(oneTooMany);
     QVERIFY2(closed, "the connection beyond the host's share is still open after 5 s");
     QCOMPARE(answer, QByteArray());
-    QCOMPARE(webclient::exchange(server->port(), webclient::get(server->pagePath()), 3000, "127.0.0.3").status,
-             200);
+    const QByteArray page = webclient::get(server->pagePath());
+    QCOMPARE(webclient::exchange(server->port(), page, 3000, "127.0.0.3").status, 200);
     for (const int fd : held)
         QVERIFY2(webclient::readUntilClosed(fd, 0).isEmpty(), "a connection within the share was closed");
 
     ::close(held.back());
     held.pop_back();
-    QTRY_COMPARE(
-        webclient::exchange(server->port(), webclient::get(server->pagePath()), 3000, "127.0.0.2").status, 200);
+    QTRY_COMPARE(webclient::exchange(server->port(), page, 3000, "127.0.0.2").status, 200);
     for (const int fd : held)
         ::close(fd);
 }
@@ -545,8 +544,8 @@ void tst_WebServer::oneAddressCannotCrowdOutAnother()
     clock.pressStart();
     for (int i = 0; i < 4; ++i) {
         const Reply reply = webclient::exchange(port, webclient::get(page), 5000, "127.0.0.2");
-        QVERIFY2(reply.status == 200, qPrintable(u"page request %1 of 4 not answered within 5 s (%2)"_s.arg(i + 1)
-                                                     .arg(reply.status)));
+        QVERIFY2(reply.status == 200,
+                 qPrintable(u"page request %1 of 4 not answered within 5 s (%2)"_s.arg(i + 1).arg(reply.status)));
     }
     Viewer viewer(port, page, u"127.0.0.2"_s);
     for (int ticks = 1; ticks <= 5; ++ticks) {

@@ -124,7 +124,8 @@ inline Reply parse(const QByteArray& bytes)
 }
 
 // One request and whatever comes back within the time.
-inline Reply exchange(quint16 port, const QByteArray& request, int timeoutMs = 3000, const char* from = nullptr)
+inline Reply exchange(quint16 port, const QByteArray& request, int timeoutMs = 3000,
+                      const char* from = nullptr)
 {
     const int fd = connectTo(port, from);
     if (fd < 0)

@@ -25,9 +25,12 @@ namespace web {
 struct Limits {
     // Connections at once, viewers included. Any more wait unanswered in
     // the system's queue of the port, which holds this many more; beyond
-    // that the system does not take them.
+    // that the system does not take them. The queue is large enough for all
+    // that one host keeping a thousand connections under way can have in it
+    // (see perAddress): with 64, such a host kept it full, and another's
+    // connection was dropped and came a second later, at the system's retry.
     unsigned connections = 256;
-    int waiting = 64;
+    int waiting = 1024;
     // Connections at once from any one address. A browser opens at most six
     // to a server, so this leaves room for a few tabs, or a few phones
     // behind one router; and one host that takes all it can (a script, an
