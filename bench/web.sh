@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # The browser view's benchmark (bench/webbench.cpp): off, serving with no
-# viewer and with 100, a tick to the digits in headless Chromium, and a
-# flood, all on the loopback address. Builds in Release into build-bench/
+# viewer and with 100, a tick to the digits in headless Chromium, a flood,
+# one address holding all it can, all on the loopback address, and viewers
+# that have gone, on a link between network namespaces of its own (as root). Builds in Release into build-bench/
 # (or BENCH_BUILD_DIR) and runs the real program under a private Xvfb and
 # session bus. Run it under the benchmarks' lock, so that no other
 # benchmark shares the machine meanwhile:
-#   flock /tmp/kelna-bench.lock bash bench/web.sh [--quick] [--only 1|2|3|4]
+#   flock /tmp/kelna-bench.lock bash bench/web.sh [--quick] [--only 1|2|3|4|5|6]
 #       [--cost-seconds N] [--rounds N] [--samples N]
 set -euo pipefail
 cd "$(dirname "$0")/.."

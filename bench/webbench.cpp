@@ -1,4 +1,5 @@
-// The browser view's benchmark, every byte of it on the loopback address:
+// The browser view's benchmark, every byte of it on the loopback address or in network
+// namespaces of its own:
 //   1. off: the real program without --web has no server thread and no
 //      listening socket (and with --web=0 one of each);
 //   2. serving with no viewer and with 100 viewers: CPU per tick, wake-ups
@@ -8,13 +9,22 @@
 //      the clock in this process and its ticks fired here;
 //   4. a flood (10,000 bad requests, then 1,000 connections that never
 //      finish) against the clock in this process on its real timer: its
-//      tick phase, its memory, and a viewer's stream.
-// The same program is also the viewers and the flood (--viewers, --flood),
-// run as processes of their own so that their cost is not the clock's.
+//      tick phase, its memory, and a viewer's stream;
+//   5. one address (127.0.0.1) holding all the connections it can get while
+//      another (127.0.0.2) asks for the page and follows the stream: how
+//      long its answers and the clock's ticks take, without and with it;
+//   6. viewers that have gone, their packets dropped on a link between
+//      network namespaces of the benchmark's own: how long until the server
+//      lets them go (root only).
+// The same program is also the viewers, the floods and the gone viewers'
+// server (--viewers, --flood, --crowd, --gone), run as processes of their
+// own so that their cost is not the clock's, and the network namespaces
+// are only theirs.
 #include "Unit1.h"
 #include "web/browserview.h"
 #include "../tests/devtools.h"
 #include "../tests/listeningports.h"
+#include "../tests/netns.h"
 
 #include <QApplication>
 #include <QDir>
@@ -31,6 +41,7 @@
 #include <cstring>
 #include <future>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -108,7 +119,9 @@ long residentKb()
     return 0;
 }
 
-int connectLoopback(quint16 port, bool blocking)
+// A connection to 127.0.0.1 on the port, from the loopback address given
+// (none: 127.0.0.1); a blocking one waits at most limitMs for each step.
+int connectLoopback(quint16 port, bool blocking, const char* from = nullptr, int limitMs = 2000)
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | (blocking ? 0 : SOCK_NONBLOCK), 0);
     if (fd < 0)
@@ -118,9 +131,16 @@ int connectLoopback(quint16 port, bool blocking)
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (blocking) {
-        timeval limit{2, 0};
+        timeval limit{limitMs / 1000, (limitMs % 1000) * 1000};
         ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
         ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    }
+    sockaddr_in source{};
+    source.sin_family = AF_INET;
+    if (from && (::inet_pton(AF_INET, from, &source.sin_addr) != 1
+                 || ::bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0)) {
+        ::close(fd);
+        return -1;
     }
     if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 && errno != EINPROGRESS) {
         ::close(fd);
@@ -151,7 +171,10 @@ int runViewers(int count, quint16 port, const QByteArray& path, int seconds)
     };
     std::vector<Stream> streams;
     for (int i = 0; i < count; ++i) {
-        const int fd = connectLoopback(port, true);
+        // A phone each, as far as the server can tell: 127.0.1.1, 127.0.1.2, ...
+        // (the server takes no more than 32 connections from any one address).
+        const std::string from = format("127.0.%d.%d", 1 + i / 250, 1 + i % 250);
+        const int fd = connectLoopback(port, true, from.c_str());
         if (fd < 0)
             continue;
         const QByteArray request =
@@ -255,6 +278,126 @@ int runFlood(quint16 port, int holdMs)
     std::printf("flood requests=10000 answered=%d requests_s=%.2f held=%zu held_s=%.2f\n", answered,
                 double(requestsDone - start) / double(secondNs), held.size(),
                 double(nowNs() - requestsDone) / double(secondNs));
+    return 0;
+}
+
+// One host, 127.0.0.1, that keeps as many connections as it can get until
+// SIGTERM: a thousand open or waiting, the start of a request on each, and
+// another opened for each one the server closes. Says "going" once it has
+// begun more requests than the server has places.
+int runCrowd(quint16 port)
+{
+    signal(SIGTERM, [](int) { askedToEnd = true; });
+    signal(SIGPIPE, SIG_IGN);
+    constexpr int most = 1000;
+    std::vector<pollfd> sockets;
+    for (int i = 0; i < most; ++i)
+        sockets.push_back({connectLoopback(port, false), POLLOUT, 0});
+    long started = 0, reopened = 0;
+    const std::int64_t begin = nowNs();
+    std::int64_t goingSince = 0;
+    while (!askedToEnd && nowNs() - begin < 600 * secondNs) {
+        ::poll(sockets.data(), sockets.size(), 50);
+        for (pollfd& socket : sockets) {
+            if (socket.fd < 0) {
+                socket = {connectLoopback(port, false), POLLOUT, 0};
+            } else if (socket.events == POLLOUT && socket.revents == POLLOUT) {
+                ::send(socket.fd, "GET / HTTP/1.1\r\nHost: x\r\n", 26, MSG_NOSIGNAL | MSG_DONTWAIT);
+                socket.events = POLLIN;
+                ++started;
+            } else if (socket.revents != 0) {
+                ::close(socket.fd);
+                socket = {connectLoopback(port, false), POLLOUT, 0};
+                ++reopened;
+            }
+        }
+        if (!goingSince && started > 256) {
+            goingSince = nowNs();
+            std::printf("going\n");
+            std::fflush(stdout);
+        }
+    }
+    // Connected, by what this side can tell: taken by the server or waiting in its queue.
+    int connected = 0;
+    for (const pollfd& socket : sockets) {
+        connected += socket.fd >= 0 && socket.events == POLLIN;
+        if (socket.fd >= 0)
+            ::close(socket.fd);
+    }
+    const double seconds = double(nowNs() - (goingSince ? goingSince : begin)) / double(secondNs);
+    std::printf("crowd started=%ld reopened=%ld reopened_per_s=%.0f connected_at_end=%d\n", started, reopened,
+                double(reopened) / seconds, connected);
+    return 0;
+}
+
+// Viewers on the far side of a link between network namespaces of this
+// process's own, the server here with its limits as they are: the link is
+// brought down, and each viewer's going is timed from then.
+int runGone(int viewers)
+{
+    int argc = 1;
+    char name[] = "kelna_webbench";
+    char* argv[] = {name, nullptr};
+    QCoreApplication application(argc, argv);
+    PrivateNetwork network;
+    if (const QString missing = network.make(); !missing.isEmpty()) {
+        std::printf("gone skipped: %s\n", qPrintable(missing));
+        return 0;
+    }
+    desktop::ClockStatus status;
+    status.state = u"start"_s;
+    status.display = u"10:00"_s;
+    web::Failure why;
+    const web::Limits limits;
+    const std::unique_ptr<web::Server> server = web::Server::start(0, status, &why, limits);
+    if (!server) {
+        std::printf("gone skipped: %s\n", qPrintable(why.english));
+        return 0;
+    }
+    std::mutex mutex;
+    std::vector<std::int64_t> goneAt;
+    server->onViewersChanged([&](int) {
+        const std::lock_guard<std::mutex> lock(mutex);
+        goneAt.push_back(nowNs());
+    });
+    std::vector<int> sockets;
+    const QByteArray request = "GET " + server->pagePath() + "events HTTP/1.1\r\nHost: x\r\n\r\n";
+    for (int i = 0; i < viewers; ++i) {
+        const int fd = network.connectFromThere(server->port());
+        if (fd >= 0
+            && ::send(fd, request.constData(), std::size_t(request.size()), MSG_NOSIGNAL) == request.size())
+            sockets.push_back(fd);
+    }
+    const std::int64_t connected = nowNs() + 10 * secondNs;
+    while (server->viewers() < int(sockets.size()) && nowNs() < connected)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // A heartbeat or two heard, so that nothing is under way when the link goes.
+    std::this_thread::sleep_for(std::chrono::milliseconds(limits.heartbeatMs + 500));
+    for (const int fd : sockets) {
+        char bytes[4096];
+        while (::recv(fd, bytes, sizeof bytes, MSG_DONTWAIT) > 0) {
+        }
+    }
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        goneAt.clear();
+    }
+    const std::int64_t down = nowNs();
+    network.setThereUp(false);
+    while (server->viewers() > 0 && nowNs() - down < 120 * secondNs)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::vector<double> after;
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        for (const std::int64_t at : goneAt)
+            after.push_back(double(at - down) / double(msNs));
+    }
+    std::printf("gone viewers=%zu dropped=%zu first_ms=%.0f median_ms=%.0f last_ms=%.0f bound_ms=%u "
+                "heartbeat_ms=%d\n",
+                sockets.size(), after.size(), quantile(after, 0), median(after), quantile(after, 1),
+                limits.goneMs, limits.heartbeatMs);
+    for (const int fd : sockets)
+        ::close(fd);
     return 0;
 }
 
@@ -423,7 +566,9 @@ struct Options {
     int rounds = 3;
     int latencySamples = 300;
     int floodSeconds = 45;
-    std::vector<int> figures{1, 2, 3, 4};
+    int crowdRequests = 50;
+    int goneViewers = 5;
+    std::vector<int> figures{1, 2, 3, 4, 5, 6};
 };
 
 // Each program on a bus address that names no bus, so that clocks side by
@@ -773,6 +918,182 @@ void floodFigure(const Options& options)
                    int(field(stream, "skipped")), median(rssBefore), quantile(rssDuring, 1), median(rssAfter)));
 }
 
+// ---------------------------------------------------------------------------
+// 5. One address holding all it can
+
+struct Answers {
+    std::vector<double> page, tick; // ms
+    int unanswered = 0, unheard = 0;
+    std::optional<double> firstState; // a new viewer's, ms from connecting
+};
+
+// The whole answer to a request for the page from 127.0.0.2, within 3 s; ms
+// from connecting, or nullopt.
+std::optional<double> askForThePage(quint16 port, const QByteArray& path)
+{
+    const std::int64_t asked = nowNs();
+    const std::int64_t giveUp = asked + 3 * secondNs;
+    const int fd = connectLoopback(port, true, "127.0.0.2", 3000);
+    if (fd < 0)
+        return std::nullopt;
+    const QByteArray request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.2\r\nConnection: close\r\n\r\n";
+    ::send(fd, request.constData(), std::size_t(request.size()), MSG_NOSIGNAL);
+    QByteArray reply;
+    bool whole = false;
+    while (!whole && nowNs() < giveUp) {
+        pollfd readable{fd, POLLIN, 0};
+        if (::poll(&readable, 1, int((giveUp - nowNs()) / msNs) + 1) <= 0)
+            break;
+        char bytes[16384];
+        const ssize_t n = ::recv(fd, bytes, sizeof bytes, 0);
+        if (n > 0)
+            reply.append(bytes, n);
+        whole = n == 0; // closed by the server once all is sent
+        if (n < 0)
+            break;
+    }
+    ::close(fd);
+    if (!whole || !reply.startsWith("HTTP/1.1 200"))
+        return std::nullopt;
+    return double(nowNs() - asked) / double(msNs);
+}
+
+// Waits up to 2 s on the stream for a message with the display; whether it came.
+bool hearOnStream(int viewer, QByteArray& stream, const QByteArray& display)
+{
+    const std::int64_t giveUp = nowNs() + 2 * secondNs;
+    const QByteArray expected = "\"display\":\"" + display + '"';
+    while (!stream.contains(expected) && nowNs() < giveUp) {
+        pollfd readable{viewer, POLLIN, 0};
+        if (::poll(&readable, 1, int((giveUp - nowNs()) / msNs) + 1) <= 0)
+            break;
+        char bytes[8192];
+        const ssize_t n = ::recv(viewer, bytes, sizeof bytes, 0);
+        if (n <= 0)
+            break;
+        stream.append(bytes, n);
+    }
+    const bool heard = stream.contains(expected);
+    stream.clear();
+    return heard;
+}
+
+// From 127.0.0.2: a new viewer, then requests for the page, each followed by
+// a tick whose digits are awaited on that viewer's stream.
+Answers askAndFollow(TForm1& form, quint16 port, const QByteArray& path, int count)
+{
+    Answers answers;
+    const std::int64_t connecting = nowNs();
+    const int viewer = connectLoopback(port, true, "127.0.0.2", 3000);
+    QByteArray stream;
+    if (viewer >= 0) {
+        const QByteArray request = "GET " + path + "events HTTP/1.1\r\nHost: 127.0.0.2\r\n\r\n";
+        ::send(viewer, request.constData(), std::size_t(request.size()), MSG_NOSIGNAL);
+        const QByteArray now = (form.Label17->Caption() + u':' + form.Label18->Caption()).toUtf8();
+        if (hearOnStream(viewer, stream, now))
+            answers.firstState = double(nowNs() - connecting) / double(msNs);
+    }
+    for (int i = 0; i < count; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (const std::optional<double> ms = askForThePage(port, path))
+            answers.page.push_back(*ms);
+        else
+            ++answers.unanswered;
+        const std::int64_t tick = nowNs();
+        form.Timer1->fireTick();
+        const QByteArray display = (form.Label17->Caption() + u':' + form.Label18->Caption()).toUtf8();
+        if (viewer >= 0 && hearOnStream(viewer, stream, display))
+            answers.tick.push_back(double(nowNs() - tick) / double(msNs));
+        else
+            ++answers.unheard;
+    }
+    if (viewer >= 0)
+        ::close(viewer);
+    return answers;
+}
+
+void crowdFigure(const Options& options)
+{
+    std::printf("### 5. One address holding all it can (127.0.0.1: a thousand connections open or waiting, the "
+                "start of a request on each, every one the server closes opened again), another (127.0.0.2) "
+                "asking for the page %d times and following the stream, the clock in this process, ticks fired "
+                "here\n\n",
+                options.crowdRequests);
+    std::fflush(stdout);
+    TForm1 form;
+    form.show();
+    web::BrowserView view(&form);
+    if (view.start(0)) {
+        verdict("One address", false, "the browser view did not start");
+        return;
+    }
+    const auto [port, path] = portAndPath(view.address().toStdString());
+    form.Button1->click();
+    const Answers alone = askAndFollow(form, port, path, options.crowdRequests);
+    Child crowd(self().toStdString(), {"--crowd", std::to_string(port)});
+    const std::optional<std::string> going = crowd.line(30000);
+    const Answers during = askAndFollow(form, port, path, options.crowdRequests);
+    crowd.terminate(10000);
+    const std::string report = crowd.report("crowd");
+    std::printf("| from 127.0.0.2 | alone: median / p99 / max ms | during the crowd: median / p99 / max ms | "
+                "not answered (alone / during) |\n|---|---|---|---|\n");
+    const auto spread = [](const std::vector<double>& values) {
+        return format("%.2f / %.2f / %.2f", median(values), quantile(values, 0.99), quantile(values, 1));
+    };
+    std::printf("| the page: connecting to its whole answer (within 3 s) | %s | %s | %d / %d |\n",
+                spread(alone.page).c_str(), spread(during.page).c_str(), alone.unanswered, during.unanswered);
+    std::printf("| a tick to its state on the stream (within 2 s) | %s | %s | %d / %d |\n", spread(alone.tick).c_str(),
+                spread(during.tick).c_str(), alone.unheard, during.unheard);
+    const auto once = [](const std::optional<double>& ms) { return ms ? format("%.2f", *ms) : std::string("none"); };
+    std::printf("| a new viewer: connecting to its first state | %s | %s | %d / %d |\n", once(alone.firstState).c_str(),
+                once(during.firstState).c_str(), !alone.firstState, !during.firstState);
+    std::printf("\nThe crowd: %s (%s).\n", report.empty() ? "did not report" : report.c_str(),
+                going ? "it got going" : "it never got going");
+    const web::Limits limits;
+    verdict("One address",
+            going && during.unanswered == 0 && during.unheard == 0 && during.firstState && alone.unanswered == 0
+                && alone.unheard == 0,
+            format("while one address held all it could (its share: %u of %u connections), another's requests "
+                   "for the page: %zu of %d answered within 3 s (p99 %.2f ms, alone %.2f); ticks heard on its "
+                   "stream: %zu of %d within 2 s (p99 %.2f ms, alone %.2f)",
+                   limits.perAddress, limits.connections, during.page.size(), options.crowdRequests,
+                   quantile(during.page, 0.99), quantile(alone.page, 0.99), during.tick.size(),
+                   options.crowdRequests, quantile(during.tick, 0.99), quantile(alone.tick, 0.99)));
+}
+
+// ---------------------------------------------------------------------------
+// 6. Gone viewers
+
+void goneFigure(const Options& options)
+{
+    const web::Limits limits;
+    std::printf("### 6. Viewers that have gone (%d viewers across a link between network namespaces of the "
+                "benchmark's own, the link brought down), the server's limits as they are\n\n",
+                options.goneViewers);
+    std::fflush(stdout);
+    Child gone(self().toStdString(), {"--gone", std::to_string(options.goneViewers)});
+    gone.finish(180000);
+    const std::string skipped = gone.report("gone skipped");
+    if (!skipped.empty()) {
+        std::printf("Not measured: %s.\n\n", skipped.substr(std::strlen("gone skipped: ")).c_str());
+        return;
+    }
+    const std::string report = gone.report("gone ");
+    std::printf("| viewers | let go | first, s after they went | median, s | last, s | bound (TCP_USER_TIMEOUT), s | "
+                "heartbeat, s |\n|---|---|---|---|---|---|---|\n");
+    std::printf("| %d | %d | %.2f | %.2f | %.2f | %.1f | %.1f |\n", int(field(report, "viewers")),
+                int(field(report, "dropped")), field(report, "first_ms") / 1000, field(report, "median_ms") / 1000,
+                field(report, "last_ms") / 1000, field(report, "bound_ms") / 1000, field(report, "heartbeat_ms") / 1000);
+    const double most = limits.goneMs + 2.0 * limits.heartbeatMs;
+    verdict("Gone viewers",
+            field(report, "viewers") == options.goneViewers && field(report, "dropped") == options.goneViewers
+                && field(report, "last_ms") <= most,
+            format("%d of %d let go, %.2f to %.2f s after they went (goal: within the bound and two heartbeats, "
+                   "%.1f s)",
+                   int(field(report, "dropped")), options.goneViewers, field(report, "first_ms") / 1000,
+                   field(report, "last_ms") / 1000, most / 1000));
+}
+
 Options parseOptions(const QStringList& arguments)
 {
     Options options;
@@ -784,6 +1105,7 @@ Options parseOptions(const QStringList& arguments)
             options.rounds = 1;
             options.latencySamples = 60;
             options.floodSeconds = 35;
+            options.crowdRequests = 20;
         } else if (argument == u"--cost-seconds") {
             options.costSeconds = std::max(3, next());
         } else if (argument == u"--rounds") {
@@ -794,7 +1116,7 @@ Options parseOptions(const QStringList& arguments)
             options.figures = {next()};
         } else {
             std::fprintf(stderr, "usage: kelna_webbench [--quick] [--cost-seconds N] [--rounds N] [--samples N] "
-                                 "[--only 1|2|3|4]\n");
+                                 "[--only 1|2|3|4|5|6]\n");
             std::exit(2);
         }
     }
@@ -809,6 +1131,10 @@ int main(int argc, char* argv[])
         return runViewers(std::atoi(argv[2]), quint16(std::atoi(argv[3])), argv[4], std::atoi(argv[5]));
     if (argc == 4 && std::strcmp(argv[1], "--flood") == 0)
         return runFlood(quint16(std::atoi(argv[2])), std::atoi(argv[3]));
+    if (argc == 3 && std::strcmp(argv[1], "--crowd") == 0)
+        return runCrowd(quint16(std::atoi(argv[2])));
+    if (argc == 3 && std::strcmp(argv[1], "--gone") == 0)
+        return runGone(std::atoi(argv[2]));
 
     // The programs run on the display given; the clock of figures 3 and 4 here, offscreen.
     const QByteArray childPlatform = qEnvironmentVariableIsEmpty("DISPLAY") ? "offscreen" : "xcb";
@@ -824,6 +1150,8 @@ int main(int argc, char* argv[])
         case 2: costFigure(options, childPlatform); break;
         case 3: latencyFigure(options); break;
         case 4: floodFigure(options); break;
+        case 5: crowdFigure(options); break;
+        case 6: goneFigure(options); break;
         default: break;
         }
     }

@@ -24,6 +24,9 @@ packages=(
     # The browser view: its HTTP server, the QR code of its address, and a
     # real browser for its tests.
     libmicrohttpd-dev libqrencode-dev chromium
+    # A viewer that has gone, on a link between network namespaces of the
+    # test's own, which ip makes.
+    iproute2
 )
 
 missing=()

@@ -1,6 +1,10 @@
 // The browser view beside the main window: its window with the address and
-// its QR code, the count of viewers, the ways it stops, the key that starts
-// it, and the main window left as it was.
+// its QR code, where it opens, the count of viewers, the ways it stops, the
+// key that starts it, what it says when it cannot serve or stops on an
+// error, and the main window left as it was. The offscreen platform has two
+// screens here, LAPTOP (1280 × 800) and HDMI-1 to its right, and no window
+// manager.
+#include "brokenlibrary.h"
 #include "clockfixture.h"
 #include "web/browserview.h"
 #include "web/browserwindow.h"
@@ -9,6 +13,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
 #include <QUrl>
@@ -56,6 +61,43 @@ bool finderAt(const QImage& code, int x, int y)
 
 using Stop = std::function<void(BrowserView&)>;
 
+// Holds a TCP port on every address, as another program would; -1 where
+// it cannot (then someone else holds it already).
+int holdPort(quint16 port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    address.sin_port = htons(port);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 1) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// The window's parts that show the address, against those of a problem.
+bool showsAddress(const web::BrowserWindow& window)
+{
+    return window.qrCode()->isVisible() && window.address()->isVisible() && window.viewers()->isVisible()
+           && !window.problem()->isVisible() && window.stopButton()->text() == u"配信を停止"_s;
+}
+bool showsProblem(const web::BrowserWindow& window, const QString& heading)
+{
+    return !window.qrCode()->isVisible() && !window.address()->isVisible() && !window.viewers()->isVisible()
+           && window.problem()->isVisible() && window.problem()->text() == heading
+           && window.problemReason()->isVisible() && window.stopButton()->text() == u"閉じる"_s;
+}
+
+QScreen* screenNamed(const QString& name)
+{
+    for (QScreen* screen : QGuiApplication::screens())
+        if (screen->name() == name)
+            return screen;
+    return nullptr;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Stop)
@@ -64,12 +106,17 @@ class tst_BrowserView : public QObject {
     Q_OBJECT
 private slots:
     void windowShowsTheAddress();
+    void opensBesideTheMainWindow_data();
+    void opensBesideTheMainWindow();
+    void staysWhereItWasMoved();
     void qrCodeOfTheAddress();
     void countsItsViewers();
     void stops_data();
     void stops();
     void startingAgainWhileServing();
     void keyStartsAndStopsIt();
+    void saysWhyItCannotServe();
+    void saysWhenServingEnds();
     void addressesAreTheMachines();
 };
 
@@ -87,10 +134,76 @@ void tst_BrowserView::windowShowsTheAddress()
     QVERIFY(!window->qrCode()->pixmap().isNull());
     for (const QString& other : view.otherAddresses())
         QVERIFY(window->otherAddresses()->text().contains(other));
-    QCOMPARE(window->stopButton()->text(), u"配信を停止"_s);
+    QVERIFY(showsAddress(*window));
     // The page behind the address is served.
     const auto [port, path] = portAndPath(view.address());
     QCOMPARE(webclient::exchange(port, webclient::get(path)).status, 200);
+}
+
+void tst_BrowserView::opensBesideTheMainWindow_data()
+{
+    QTest::addColumn<QString>("screen");
+    QTest::addColumn<QPoint>("mainWindowAt"); // from the screen's top left
+    QTest::newRow("where the main window opens") << u"LAPTOP"_s << QPoint(202, 339);
+    QTest::newRow("at the top left") << u"LAPTOP"_s << QPoint(0, 0);
+    QTest::newRow("against the right edge") << u"LAPTOP"_s << QPoint(1020, 100);
+    QTest::newRow("low on the screen") << u"LAPTOP"_s << QPoint(600, 480);
+    QTest::newRow("on the second screen") << u"HDMI-1"_s << QPoint(300, 200);
+}
+
+// With no window manager to place it, the window opens beside the main
+// window on its screen, never over it, and all of it on that screen.
+void tst_BrowserView::opensBesideTheMainWindow()
+{
+    QFETCH(QString, screen);
+    QFETCH(QPoint, mainWindowAt);
+    QScreen* target = screenNamed(screen);
+    QVERIFY2(target, qPrintable(u"no screen "_s + screen));
+
+    ClockFixture clock;
+    clock->move(target->geometry().topLeft() + mainWindowAt);
+    QTRY_COMPARE(clock->screen(), target);
+    clock->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(clock.form.get()));
+    BrowserView view(clock.form.get());
+    QCOMPARE(view.start(0), std::nullopt);
+    web::BrowserWindow* window = view.window();
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    const QRect frame = window->frameGeometry();
+    QVERIFY2(!frame.intersects(clock->frameGeometry()),
+             qPrintable(u"%1,%2 %3×%4 over the main window"_s.arg(frame.x())
+                            .arg(frame.y())
+                            .arg(frame.width())
+                            .arg(frame.height())));
+    QVERIFY(target->availableGeometry().contains(frame));
+    QCOMPARE(window->screen(), target);
+    QCOMPARE(QApplication::activeWindow(), clock.form.get());
+}
+
+// Once moved by hand, it opens where it was put; until then, beside the
+// main window wherever that is now.
+void tst_BrowserView::staysWhereItWasMoved()
+{
+    ClockFixture clock;
+    BrowserView view(clock.form.get());
+    QCOMPARE(view.start(0), std::nullopt);
+    web::BrowserWindow* window = view.window();
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+
+    view.stop();
+    clock->move(700, 300);
+    QCOMPARE(view.start(0), std::nullopt);
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    QVERIFY(!window->frameGeometry().intersects(clock->frameGeometry()));
+
+    const QPoint put(40, 60);
+    window->move(put);
+    QTRY_COMPARE(window->pos(), put);
+    view.stop();
+    clock->move(100, 100);
+    QCOMPARE(view.start(0), std::nullopt);
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    QCOMPARE(window->pos(), put);
 }
 
 // Black modules on white with the quiet zone, and the three finder
@@ -221,6 +334,91 @@ void tst_BrowserView::addressesAreTheMachines()
         QVERIFY2(!host.startsWith(u"127."_s) && host != u"[::1]"_s, qPrintable(host));
         QVERIFY2(!host.startsWith(u"[fe80:"_s), qPrintable(host));
     }
+}
+
+// F6 with the port taken by another program: the window says so in
+// Japanese, where the one who pressed it looks, and its button closes it;
+// the main window is as it was and keeps the keyboard. Served afterwards,
+// the window shows the address again.
+void tst_BrowserView::saysWhyItCannotServe()
+{
+    ClockFixture clock;
+    BrowserView* view = web::installBrowserView(clock.form.get());
+    clock->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(clock.form.get()));
+    clock.pressStart();
+    const QStringList before = looks(*clock);
+    const int holder = holdPort(web::defaultPort); // -1: another program has it already
+    struct Release {
+        int fd;
+        ~Release()
+        {
+            if (fd >= 0)
+                ::close(fd);
+        }
+    } release{holder};
+
+    QTest::keyClick(clock.form.get(), Qt::Key_F6);
+    QVERIFY(!view->serving());
+    web::BrowserWindow* window = view->window();
+    QVERIFY(window && window->isVisible());
+    QVERIFY(showsProblem(*window, u"ブラウザ表示を開始できません"_s));
+    QCOMPARE(window->problemReason()->text(), u"ポート %1 は他のプログラムが使っています"_s.arg(web::defaultPort));
+    QVERIFY(!window->frameGeometry().intersects(clock->frameGeometry()));
+    QCOMPARE(looks(*clock), before);
+    QCOMPARE(QApplication::activeWindow(), clock.form.get());
+    clock.ticks(1);
+    QCOMPARE(clock.big(), u"9:59"_s);
+
+    QTest::mouseClick(window->stopButton(), Qt::LeftButton);
+    QTRY_VERIFY(!window->isVisible());
+    QVERIFY(!view->serving());
+    QCOMPARE(view->start(0), std::nullopt);
+    QVERIFY(window->isVisible());
+    QVERIFY(showsAddress(*window));
+}
+
+// A server whose loop fails stops serving by itself: the address is taken
+// back, every viewer let go, and the window says that serving has stopped;
+// closing it, stopping and starting again work as ever.
+void tst_BrowserView::saysWhenServingEnds()
+{
+    QVERIFY(brokenlibrary::library());
+    ClockFixture clock;
+    BrowserView view(clock.form.get());
+    view.setServerLimits(web::Limits{}, brokenlibrary::library());
+    QSignalSpy addresses(&view, &BrowserView::addressChanged);
+    QCOMPARE(view.start(0), std::nullopt);
+    const auto [port, path] = portAndPath(view.address());
+    Viewer viewer(port, path);
+    QTRY_COMPARE(view.viewers(), 1);
+
+    struct Mend {
+        ~Mend() { brokenlibrary::failing = false; }
+    } mend;
+    brokenlibrary::failing = true;
+    ::close(webclient::connectTo(port)); // wakes the server's loop
+    QTRY_VERIFY(!view.serving());
+    QCOMPARE(view.address(), QString());
+    QCOMPARE(addresses.size(), 2);
+    QCOMPARE(addresses.last().at(0).toString(), QString());
+    web::BrowserWindow* window = view.window();
+    QVERIFY(window->isVisible());
+    QVERIFY(showsProblem(*window, u"ブラウザ表示の配信が止まりました"_s));
+    QVERIFY2(window->problemReason()->text().contains(u"エラー"_s), qPrintable(window->problemReason()->text()));
+    QTRY_COMPARE(viewer.socket().state(), QAbstractSocket::UnconnectedState);
+    QCOMPARE(webclient::connectTo(port), -1);
+
+    view.stop();
+    QVERIFY(window->isVisible());
+    QTest::mouseClick(window->stopButton(), Qt::LeftButton);
+    QTRY_VERIFY(!window->isVisible());
+    brokenlibrary::failing = false;
+    view.setServerLimits(web::Limits{});
+    QCOMPARE(view.start(0), std::nullopt);
+    QVERIFY(showsAddress(*window));
+    const auto [again, pathAgain] = portAndPath(view.address());
+    QCOMPARE(webclient::exchange(again, webclient::get(pathAgain)).status, 200);
 }
 
 QTEST_MAIN(tst_BrowserView)

@@ -2,6 +2,7 @@
 // every kind of request gets, the state its stream carries as the clock is
 // driven, and each of its limits reached while the clock is driven on and
 // its viewers are still served.
+#include "brokenlibrary.h"
 #include "clockfixture.h"
 #include "web/browserview.h"
 #include "web/server.h"
@@ -43,10 +44,10 @@ desktop::ClockStatus clockAt(const QString& display, const QString& heading = u"
 
 std::unique_ptr<Server> serve(const Limits& limits = {})
 {
-    QString why;
+    web::Failure why;
     std::unique_ptr<Server> server = Server::start(0, clockAt(u"10:00"_s), &why, limits);
     if (!server)
-        qWarning("not serving: %s", qPrintable(why));
+        qWarning("not serving: %s", qPrintable(why.english));
     return server;
 }
 
@@ -113,6 +114,62 @@ private:
 };
 using Flood = std::function<void(quint16 port, const QByteArray& page, FloodState& state)>;
 
+// A flood on a thread of its own, told to stop and waited for when it goes.
+struct Flooding {
+    FloodState& state;
+    std::thread thread;
+    ~Flooding()
+    {
+        state.tellToStop();
+        if (thread.joinable())
+            thread.join();
+    }
+};
+
+// One host (127.0.0.1) that keeps as many connections as it can get, a
+// thousand open or waiting, starts a request on each and never finishes it,
+// and opens another for each one the server closes. started counts the
+// requests begun, reopened the connections opened again.
+void crowd(quint16 port, FloodState& state, std::atomic<int>& started, std::atomic<int>& reopened)
+{
+    constexpr int most = 1000;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const auto open = [&] {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (fd >= 0)
+            ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        return pollfd{fd, POLLOUT, 0};
+    };
+    std::vector<pollfd> sockets;
+    for (int i = 0; i < most; ++i)
+        sockets.push_back(open());
+    // Bounded in time by the test, and in count here.
+    while (!state.stop && reopened < 10'000'000) {
+        ::poll(sockets.data(), sockets.size(), 50);
+        for (pollfd& socket : sockets) {
+            if (socket.fd < 0) {
+                socket = open();
+            } else if (socket.events == POLLOUT && socket.revents == POLLOUT) {
+                ::send(socket.fd, "GET / HTTP/1.1\r\nHost: x\r\n", 26, MSG_NOSIGNAL | MSG_DONTWAIT);
+                socket.events = POLLIN;
+                ++started;
+            } else if (socket.revents != 0) {
+                // Closed by the server (or refused): another in its place.
+                ::close(socket.fd);
+                socket = open();
+                ++reopened;
+            }
+        }
+    }
+    for (const pollfd& socket : sockets)
+        if (socket.fd >= 0)
+            ::close(socket.fd);
+    state.done = true;
+}
+
 // The large digits after n ticks of the fixture's ten-minute talk.
 QString remaining(int ticks)
 {
@@ -138,12 +195,15 @@ private slots:
     void streamFollowsTheClock();
     void standingClockIsStillHeard();
     void connectionLimit();
+    void connectionsPerAddress();
+    void oneAddressCannotCrowdOutAnother();
     void requestTimeLimit_data();
     void requestTimeLimit();
     void stalledViewerIsDropped();
     void clockDrivenThroughFloods_data();
     void clockDrivenThroughFloods();
     void stoppingClosesEverything();
+    void loopEndsOnAnError();
 };
 
 void tst_WebServer::initTestCase()
@@ -395,21 +455,25 @@ void tst_WebServer::standingClockIsStillHeard()
     QTRY_COMPARE_WITH_TIMEOUT(lastDisplay(viewer), u"9:59"_s, 90);
 }
 
-// 256 connections at once, viewers included: one more waits unanswered,
-// the viewers keep their stream, and once some go the one waiting is served.
+// 256 connections at once, viewers included, from hosts that each keep to
+// their share: one more waits unanswered, the viewers keep their stream, and
+// once some go the one waiting is served.
 void tst_WebServer::connectionLimit()
 {
     const std::unique_ptr<Server> server = serve();
     QVERIFY(server);
     Viewer viewer(server->port(), server->pagePath());
     QTRY_COMPARE(server->viewers(), 1);
+    const Limits limits;
     std::vector<int> idle;
-    for (unsigned i = 1; i < Limits{}.connections; ++i) {
-        const int fd = webclient::connectTo(server->port());
-        QVERIFY(fd >= 0);
+    for (unsigned i = 1; i < limits.connections; ++i) {
+        // Eight more hosts, 127.0.0.2 to 127.0.0.9, none past its share.
+        const QByteArray from = "127.0.0." + QByteArray::number(2 + i / limits.perAddress);
+        const int fd = webclient::connectTo(server->port(), from.constData());
+        QVERIFY2(fd >= 0, from.constData());
         idle.push_back(fd);
     }
-    const int beyond = webclient::connectTo(server->port());
+    const int beyond = webclient::connectTo(server->port(), "127.0.1.1");
     QVERIFY(beyond >= 0);
     QVERIFY(webclient::sendAll(beyond, webclient::get(server->pagePath())));
     QCOMPARE(webclient::readUntilClosed(beyond, 500), QByteArray());
@@ -422,6 +486,76 @@ void tst_WebServer::connectionLimit()
     ::close(beyond);
     QCOMPARE(waited.status, 200);
     QCOMPARE(server->viewers(), 1);
+}
+
+// A host that has its share of connections: one more from it is closed at
+// once, not kept waiting, while another host is served; once one of its
+// own goes, it is served again.
+void tst_WebServer::connectionsPerAddress()
+{
+    Limits limits;
+    // Nothing here is closed for being slow, only for being one too many.
+    limits.requestMs = 120'000;
+    limits.stalledSeconds = 120;
+    const std::unique_ptr<Server> server = serve(limits);
+    QVERIFY(server);
+    std::vector<int> held;
+    for (unsigned i = 0; i < limits.perAddress; ++i) {
+        const int fd = webclient::connectTo(server->port(), "127.0.0.2");
+        QVERIFY(fd >= 0);
+        QVERIFY(webclient::sendAll(fd, "GET / HTTP/1.1\r\nHost: x\r\n"));
+        held.push_back(fd);
+    }
+    // Taken after those, as the port's queue is first come, first served.
+    const int oneTooMany = webclient::connectTo(server->port(), "127.0.0.2");
+    QVERIFY(oneTooMany >= 0);
+    bool closed = false;
+    const QByteArray answer = webclient::readUntilClosed(oneTooMany, 5000, &closed);
+    ::close(oneTooMany);
+    QVERIFY2(closed, "the connection beyond the host's share is still open after 5 s");
+    QCOMPARE(answer, QByteArray());
+    const QByteArray page = webclient::get(server->pagePath());
+    QCOMPARE(webclient::exchange(server->port(), page, 3000, "127.0.0.3").status, 200);
+    for (const int fd : held)
+        QVERIFY2(webclient::readUntilClosed(fd, 0).isEmpty(), "a connection within the share was closed");
+
+    ::close(held.back());
+    held.pop_back();
+    QTRY_COMPARE(webclient::exchange(server->port(), page, 3000, "127.0.0.2").status, 200);
+    for (const int fd : held)
+        ::close(fd);
+}
+
+// One host keeps every connection it can get, reopening each that is
+// closed; a viewer at another address still opens the page, and follows
+// the clock on its stream.
+void tst_WebServer::oneAddressCannotCrowdOutAnother()
+{
+    ClockFixture clock;
+    web::BrowserView view(clock.form.get());
+    QCOMPARE(view.start(0), std::nullopt);
+    const auto [port, page] = portAndPath(view.address());
+    FloodState state;
+    std::atomic<int> started{0}, reopened{0};
+    Flooding flooding{state, std::thread([&, port = port] { crowd(port, state, started, reopened); })};
+    // Under way once it has had more connections than the server has places.
+    QTRY_VERIFY2_WITH_TIMEOUT(started > int(Limits{}.connections), "the crowd has not got going", 30000);
+
+    clock.pressStart();
+    for (int i = 0; i < 4; ++i) {
+        const Reply reply = webclient::exchange(port, webclient::get(page), 5000, "127.0.0.2");
+        QVERIFY2(reply.status == 200,
+                 qPrintable(u"page request %1 of 4 not answered within 5 s (%2)"_s.arg(i + 1).arg(reply.status)));
+    }
+    Viewer viewer(port, page, u"127.0.0.2"_s);
+    for (int ticks = 1; ticks <= 5; ++ticks) {
+        clock.ticks(1);
+        QVERIFY2(comesToShow(viewer, remaining(ticks)),
+                 qPrintable(u"tick %1 not seen; last %2"_s.arg(ticks).arg(lastDisplay(viewer))));
+    }
+    QCOMPARE(view.viewers(), 1);
+    const int during = started;
+    QTRY_VERIFY2(started > during, "the crowd stopped before the end");
 }
 
 void tst_WebServer::requestTimeLimit_data()
@@ -618,15 +752,7 @@ void tst_WebServer::clockDrivenThroughFloods()
     clock.pressStart();
 
     FloodState state;
-    struct Flooding {
-        FloodState& state;
-        std::thread thread;
-        ~Flooding()
-        {
-            state.tellToStop();
-            thread.join();
-        }
-    } flooding{state, std::thread([&, port = port, page = page] { flood(port, page, state); })};
+    Flooding flooding{state, std::thread([&, port = port, page = page] { flood(port, page, state); })};
     QTRY_VERIFY_WITH_TIMEOUT(state.ready.load(), 20000);
     // A tick at a time, each seen by the viewer, for as long as the flood lasts.
     int ticks = 0;
@@ -638,7 +764,6 @@ void tst_WebServer::clockDrivenThroughFloods()
     QTRY_VERIFY_WITH_TIMEOUT(state.done.load(), 60000);
     state.tellToStop();
     flooding.thread.join();
-    flooding.thread = std::thread([] {});
 
     QCOMPARE(state.served.load(), 0);
     QTRY_COMPARE(view.viewers(), 1);
@@ -665,6 +790,52 @@ void tst_WebServer::stoppingClosesEverything()
     QCOMPARE(webclient::connectTo(port), -1);
     QCOMPARE(serverThreads(), 0);
     QCOMPARE(view.address(), QString());
+}
+
+// A server whose loop fails ends by itself while its streams wait for news:
+// it says so once (at once to one who asks only afterwards), lets every
+// viewer go, closes its port and ends its thread, and is then let go as any
+// other without aborting the program.
+void tst_WebServer::loopEndsOnAnError()
+{
+    QVERIFY(brokenlibrary::library());
+    Limits limits;
+    limits.heartbeatMs = 60'000; // every stream waits, suspended, when the loop fails
+    web::Failure why;
+    std::unique_ptr<Server> server =
+        Server::start(0, clockAt(u"10:00"_s), &why, limits, brokenlibrary::library());
+    QVERIFY2(server, qPrintable(why.english));
+    const quint16 port = server->port();
+    Viewer first(port, server->pagePath());
+    Viewer second(port, server->pagePath());
+    QTRY_COMPARE(server->viewers(), 2);
+    QTRY_VERIFY(first.messages().size() == 1 && second.messages().size() == 1);
+
+    std::atomic<int> told{0};
+    web::Failure said;
+    server->onEnded([&](const web::Failure& failure) {
+        said = failure;
+        ++told;
+    });
+    struct Mend {
+        ~Mend() { brokenlibrary::failing = false; }
+    } mend;
+    brokenlibrary::failing = true;
+    // Woken by a connection, not by news: no stream has anything to send.
+    ::close(webclient::connectTo(port));
+    QTRY_COMPARE(told.load(), 1);
+    QVERIFY(!said.english.isEmpty());
+    QVERIFY2(said.japanese.contains(u"エラー"_s), qPrintable(said.japanese));
+    QTRY_COMPARE(first.socket().state(), QAbstractSocket::UnconnectedState);
+    QTRY_COMPARE(second.socket().state(), QAbstractSocket::UnconnectedState);
+    QCOMPARE(webclient::connectTo(port), -1);
+    QTRY_COMPARE(serverThreads(), 0);
+
+    std::atomic<int> toldLate{0};
+    server->onEnded([&](const web::Failure&) { ++toldLate; });
+    QCOMPARE(toldLate.load(), 1);
+    server.reset();
+    QCOMPARE(told.load(), 1);
 }
 
 QTEST_MAIN(tst_WebServer)

@@ -7,6 +7,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QList>
+#include <QHostAddress>
 #include <QTcpSocket>
 
 #include <arpa/inet.h>
@@ -17,8 +18,21 @@
 
 namespace webclient {
 
-// A connected socket to the port on 127.0.0.1, or -1.
-inline int connectTo(quint16 port)
+// Binds a socket to one of the loopback addresses (127.x.y.z), to be
+// another host to the server; none given: the system's choice, 127.0.0.1.
+inline bool bindTo(int fd, const char* from)
+{
+    if (!from)
+        return true;
+    sockaddr_in source{};
+    source.sin_family = AF_INET;
+    return ::inet_pton(AF_INET, from, &source.sin_addr) == 1 && (ntohl(source.sin_addr.s_addr) >> 24) == 127
+           && ::bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) == 0;
+}
+
+// A connected socket to the port on 127.0.0.1, from the loopback address
+// given, or -1.
+inline int connectTo(quint16 port, const char* from = nullptr)
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
@@ -29,7 +43,7 @@ inline int connectTo(quint16 port)
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     timeval limit{5, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    if (!bindTo(fd, from) || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
         ::close(fd);
         return -1;
     }
@@ -110,9 +124,10 @@ inline Reply parse(const QByteArray& bytes)
 }
 
 // One request and whatever comes back within the time.
-inline Reply exchange(quint16 port, const QByteArray& request, int timeoutMs = 3000)
+inline Reply exchange(quint16 port, const QByteArray& request, int timeoutMs = 3000,
+                      const char* from = nullptr)
 {
-    const int fd = connectTo(port);
+    const int fd = connectTo(port, from);
     if (fd < 0)
         return {};
     sendAll(fd, request);
@@ -131,8 +146,11 @@ inline QByteArray get(const QByteArray& path, const QByteArray& more = {})
 // A viewer following the stream, read as the test's event loop turns.
 class Viewer {
 public:
-    Viewer(quint16 port, const QByteArray& path)
+    // from: the loopback address it comes from, if not 127.0.0.1.
+    Viewer(quint16 port, const QByteArray& path, const QString& from = QString())
     {
+        if (!from.isEmpty())
+            m_socket.bind(QHostAddress(from));
         m_socket.connectToHost(QStringLiteral("127.0.0.1"), port);
         m_socket.write("GET " + path + "events HTTP/1.1\r\nHost: 127.0.0.1\r\n"
                        "Accept: text/event-stream\r\n\r\n");

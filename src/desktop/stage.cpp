@@ -467,26 +467,16 @@ void Stage::screensChanged(QScreen* leaving)
 }
 
 // A quarter of the screen: beside the main window on its screen, on the
-// side with more room, made smaller to fit there if need be; on another
-// screen, centred.
+// side with more room, made smaller to fit there if need be, down to half;
+// on another screen, centred.
 QRect Stage::beside(QScreen* screen, bool withMainWindow) const
 {
     const QRect available = screen->availableGeometry();
-    QRect box(QPoint(), available.size() / 2);
+    const QSize size = available.size() / 2;
+    if (withMainWindow)
+        return besideWindow(m_form->frameGeometry(), available, size, size.width() / 2);
+    QRect box(QPoint(), size);
     box.moveCenter(available.center());
-    if (!withMainWindow)
-        return box;
-    constexpr int gap = 16;
-    const QRect main = m_form->frameGeometry();
-    const int roomRight = available.right() - main.right() - gap;
-    const int roomLeft = main.left() - available.left() - gap;
-    const int room = qMax(roomRight, roomLeft);
-    if (box.width() > room && room >= box.width() / 2)
-        box.setSize(QSize(room, box.height() * room / box.width()));
-    const int x = roomRight >= roomLeft ? available.right() + 1 - qMax(0, roomRight - box.width()) / 2 - box.width()
-                                        : available.left() + qMax(0, roomLeft - box.width()) / 2;
-    const int y = qBound(available.top(), main.top(), available.bottom() + 1 - box.height());
-    box.moveTopLeft(QPoint(x, y));
     return box;
 }
 

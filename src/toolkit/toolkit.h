@@ -10,6 +10,7 @@
 #include "form.h"
 #include "label.h"
 #include "panel.h"
+#include "placement.h"
 #include "progressbar.h"
 #include "screensaver.h"
 #include "spinbutton.h"

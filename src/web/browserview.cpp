@@ -64,15 +64,19 @@ std::optional<QString> BrowserView::start(std::optional<quint16> port)
             return u"the browser view is already served at %1; stop it first to serve on port %2"_s
                 .arg(m_address)
                 .arg(*port);
-        m_window->show();
+        m_window->showBeside(m_form);
         m_window->raise();
         return std::nullopt;
     }
-    QString why;
+    Failure why;
     m_status = desktop::ClockRemote(*m_form).status();
-    m_server = Server::start(port.value_or(defaultPort), m_status, &why);
-    if (!m_server)
-        return u"cannot serve the browser view: "_s + why;
+    m_server = Server::start(port.value_or(defaultPort), m_status, &why, m_limits, m_library);
+    if (!m_server) {
+        // Said where the one who asked looks, not only on the standard error.
+        ownWindow().showProblem(u"ブラウザ表示を開始できません"_s, why.japanese);
+        m_window->showBeside(m_form);
+        return u"cannot serve the browser view: "_s + why.english;
+    }
     // Told on the server's thread; counted here, unless that server is gone.
     const int generation = ++m_generation;
     m_server->onViewersChanged([this, generation](int viewers) {
@@ -81,6 +85,15 @@ std::optional<QString> BrowserView::start(std::optional<quint16> port)
             [this, generation, viewers] {
                 if (generation == m_generation)
                     viewersChanged(viewers);
+            },
+            Qt::QueuedConnection);
+    });
+    m_server->onEnded([this, generation](const Failure& failure) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, generation, failure] {
+                if (generation == m_generation)
+                    ended(failure);
             },
             Qt::QueuedConnection);
     });
@@ -99,31 +112,65 @@ std::optional<QString> BrowserView::start(std::optional<quint16> port)
     std::fputs(line.constData(), stdout);
     std::fflush(stdout);
 
-    if (!m_window) {
-        m_window = std::make_unique<BrowserWindow>();
-        connect(m_window.get(), &BrowserWindow::closed, this, &BrowserView::stop,
-                Qt::QueuedConnection);
-    }
-    m_window->showAddress(m_address, m_otherAddresses);
+    ownWindow().showAddress(m_address, m_otherAddresses);
     m_window->showViewers(0);
-    m_window->show();
+    m_window->showBeside(m_form);
     emit addressChanged(m_address);
     return std::nullopt;
 }
 
 void BrowserView::stop()
 {
+    if (stopServing() && m_window->isVisible())
+        m_window->close();
+}
+
+bool BrowserView::stopServing()
+{
     if (!m_server)
-        return;
+        return false;
     disconnect(m_following);
     m_server.reset();
     ++m_generation;
     m_address.clear();
     m_otherAddresses.clear();
     m_viewers = 0;
-    if (m_window->isVisible())
-        m_window->close();
     emit addressChanged(QString());
+    return true;
+}
+
+void BrowserView::ended(const Failure& why)
+{
+    const QByteArray line = (u"kelna: the browser view stopped serving: "_s + why.english + u'\n').toUtf8();
+    std::fputs(line.constData(), stderr);
+    stopServing();
+    m_window->showProblem(u"ブラウザ表示の配信が止まりました"_s, why.japanese);
+    m_window->showBeside(m_form);
+}
+
+BrowserWindow& BrowserView::ownWindow()
+{
+    if (!m_window) {
+        m_window = std::make_unique<BrowserWindow>();
+        // Stopped once out of the window's own handling of its closing, unless
+        // serving has started afresh meanwhile.
+        connect(m_window.get(), &BrowserWindow::closed, this, [this] {
+            QMetaObject::invokeMethod(
+                this,
+                [this, generation = m_generation] {
+                    if (generation == m_generation)
+                        stop();
+                },
+                Qt::QueuedConnection);
+        });
+    }
+    return *m_window;
+}
+
+void BrowserView::setServerLimits(const Limits& limits, const Microhttpd* library)
+{
+    m_limits = limits;
+    m_library = library;
 }
 
 void BrowserView::toggle()

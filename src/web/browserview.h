@@ -8,6 +8,7 @@
 // change (TForm1::changed()) it takes a copy of the state and hands it to
 // the server's thread. Nothing a browser sends reaches the clock.
 #include "desktop/remote.h"
+#include "server.h"
 
 #include <QMetaObject>
 #include <QObject>
@@ -20,7 +21,6 @@ class TForm1;
 namespace web {
 
 class BrowserWindow;
-class Server;
 
 // The port when none is given.
 inline constexpr quint16 defaultPort = 8730;
@@ -35,7 +35,8 @@ public:
 
     // Serves on the port (0: one the system chooses; none: the default) and
     // shows the window with the address; nullopt when it serves, else why
-    // not. Already serving, it goes on as it is unless another port is asked.
+    // not, which the window then says in Japanese. Already serving, it goes
+    // on as it is unless another port is asked.
     std::optional<QString> start(std::optional<quint16> port = std::nullopt);
     void stop();
     void toggle();
@@ -49,12 +50,21 @@ public:
     int viewers() const { return m_viewers; }
     BrowserWindow* window() const { return m_window.get(); }
 
+    // What the servers it starts from now on are held to, and the library
+    // they use (none: the system's); tests and benchmarks change them.
+    void setServerLimits(const Limits& limits, const Microhttpd* library = nullptr);
+
 signals:
     void addressChanged(const QString& address);
 
 private:
     void clockChanged();
     void viewersChanged(int viewers);
+    // The server has ended by itself, on an error.
+    void ended(const Failure& why);
+    // Lets the server go; whether there was one.
+    bool stopServing();
+    BrowserWindow& ownWindow(); // made on first use
 
     TForm1* m_form;
     std::unique_ptr<Server> m_server;
@@ -65,6 +75,8 @@ private:
     QStringList m_otherAddresses;
     int m_viewers = 0;
     int m_generation = 0; // of the server, so that a stopped one's news is not taken
+    Limits m_limits;
+    const Microhttpd* m_library = nullptr;
 };
 
 // The hosts of the machine's network addresses, as they stand in an

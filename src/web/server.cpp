@@ -10,11 +10,13 @@
 #include <csignal>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include <malloc.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
@@ -56,13 +58,30 @@ QString systemError(int number)
     return QString::fromLocal8Bit(std::strerror(number));
 }
 
+// Why a port cannot be listened on, errno given.
+Failure portFailure(quint16 port, int error)
+{
+    const QString english = u"port %1: "_s.arg(port) + systemError(error);
+    if (error == EADDRINUSE)
+        return {english, u"ポート %1 は他のプログラムが使っています"_s.arg(port)};
+    if (error == EACCES)
+        return {english, u"ポート %1 を使う権限がありません"_s.arg(port)};
+    return {english, u"ポート %1 で待ち受けられません（%2）"_s.arg(port).arg(systemError(error))};
+}
+
+// The server could not be set up: what the window says, with the detail.
+Failure setUpFailure(const QString& english)
+{
+    return {english, u"サーバーを準備できません（%1）"_s.arg(english)};
+}
+
 // A listening socket on the port of every address: IPv6 and IPv4 together
 // where the machine has IPv6, else IPv4 alone. Accepted connections inherit
 // its send buffer, which set by hand no longer grows.
-int listenOn(quint16 port, const Limits& limits, bool* dualStack, quint16* bound, QString* why)
+int listenOn(quint16 port, const Limits& limits, bool* dualStack, quint16* bound, Failure* why)
 {
-    const auto fail = [&](int fd, const QString& what) {
-        *why = what + u": "_s + systemError(errno);
+    const auto fail = [&](int fd, const Failure& failure) {
+        *why = failure;
         if (fd >= 0)
             ::close(fd);
         return -1;
@@ -80,7 +99,7 @@ int listenOn(quint16 port, const Limits& limits, bool* dualStack, quint16* bound
         ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof zero);
         if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
             if (errno == EADDRINUSE || errno == EACCES)
-                return fail(fd, u"port %1"_s.arg(port));
+                return fail(fd, portFailure(port, errno));
             ::close(fd);
             fd = -1;
             *dualStack = false;
@@ -89,18 +108,18 @@ int listenOn(quint16 port, const Limits& limits, bool* dualStack, quint16* bound
     if (fd < 0) {
         fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         if (fd < 0)
-            return fail(fd, u"no socket"_s);
+            return fail(fd, setUpFailure(u"no socket: "_s + systemError(errno)));
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_ANY);
         address.sin_port = htons(port);
         ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
         if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-            return fail(fd, u"port %1"_s.arg(port));
+            return fail(fd, portFailure(port, errno));
     }
     ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &limits.sendBufferBytes, sizeof limits.sendBufferBytes);
     if (::listen(fd, limits.waiting) != 0)
-        return fail(fd, u"port %1"_s.arg(port));
+        return fail(fd, portFailure(port, errno));
     sockaddr_storage local{};
     socklen_t length = sizeof local;
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length);
@@ -186,7 +205,7 @@ public:
             ::close(m_wakeFd);
     }
 
-    bool start(int listenFd, const desktop::ClockStatus& now, QString* why)
+    bool start(int listenFd, const desktop::ClockStatus& now, Failure* why)
     {
         m_mailbox = now;
         m_mailboxSequence = 1;
@@ -205,7 +224,7 @@ public:
         m_wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
         if (m_wakeFd < 0) {
             ::close(listenFd);
-            *why = u"no event descriptor: "_s + systemError(errno);
+            *why = setUpFailure(u"no event descriptor: "_s + systemError(errno));
             return false;
         }
         // Driven from our own loop: no threads of libmicrohttpd's.
@@ -213,6 +232,7 @@ public:
             MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME, 0, nullptr, nullptr, &Loop::onRequest, this,
             MHD_OPTION_LISTEN_SOCKET, listenFd,
             MHD_OPTION_CONNECTION_LIMIT, m_limits.connections,
+            MHD_OPTION_PER_IP_CONNECTION_LIMIT, m_limits.perAddress,
             MHD_OPTION_CONNECTION_MEMORY_LIMIT, m_limits.connectionMemory,
             MHD_OPTION_CONNECTION_TIMEOUT, m_limits.stalledSeconds,
             MHD_OPTION_NOTIFY_CONNECTION, &Loop::onConnection, this,
@@ -220,12 +240,12 @@ public:
             MHD_OPTION_END);
         if (!m_daemon) {
             ::close(listenFd);
-            *why = u"the server did not start"_s;
+            *why = setUpFailure(u"the server did not start"_s);
             return false;
         }
         const MHD_DaemonInfo* epoll = m_mhd.get_daemon_info(m_daemon, MHD_DAEMON_INFO_EPOLL_FD);
         if (!epoll || !m_page || !m_script || !m_style || !m_refusal || !m_tooLarge || !m_redirect) {
-            *why = u"the server did not start"_s;
+            *why = setUpFailure(u"the server did not start"_s);
             return false;
         }
         m_epollFd = epoll->epoll_fd;
@@ -252,6 +272,18 @@ public:
     {
         const std::lock_guard<std::mutex> lock(m_mailboxMutex);
         m_viewersChanged = std::move(changed);
+    }
+
+    void onEnded(std::function<void(const Failure&)> ended)
+    {
+        std::optional<Failure> already;
+        {
+            const std::lock_guard<std::mutex> lock(m_mailboxMutex);
+            m_ended = std::move(ended);
+            already = m_endedWith;
+        }
+        if (already && m_ended)
+            m_ended(*already);
     }
 
 private:
@@ -310,6 +342,12 @@ private:
             connection->handle = handle;
             connection->waitingSince = nowMs();
             loop.m_connections.push_back(connection);
+            // A peer that acknowledges nothing for this long has gone; set
+            // here, since not every option of the port passes to its connections.
+            if (const MHD_ConnectionInfo* info =
+                    loop.m_mhd.get_connection_info(handle, MHD_CONNECTION_INFO_CONNECTION_FD))
+                ::setsockopt(info->connect_fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &loop.m_limits.goneMs,
+                             sizeof loop.m_limits.goneMs);
             loop.m_mostConnections = std::max(loop.m_mostConnections, loop.m_connections.size());
             *context = connection;
             return;
@@ -507,6 +545,7 @@ private:
         sigfillset(&all);
         pthread_sigmask(SIG_BLOCK, &all, nullptr);
 
+        QString failure;
         pollfd watched[2] = {{m_epollFd, POLLIN, 0}, {m_wakeFd, POLLIN, 0}};
         for (;;) {
             std::uint64_t wakes = 0;
@@ -517,11 +556,15 @@ private:
             takeMailbox();
             resumeStreams(nowMs());
             const bool full = m_connections.size() >= m_limits.connections;
-            m_mhd.run(m_daemon);
+            bool served = m_mhd.run(m_daemon) == MHD_YES;
             // At its limit libmicrohttpd stops watching the port, and watches
             // it again only on the round after a place has come free.
-            if (full && m_connections.size() < m_limits.connections)
-                m_mhd.run(m_daemon);
+            if (served && full && m_connections.size() < m_limits.connections)
+                served = m_mhd.run(m_daemon) == MHD_YES;
+            if (!served) {
+                failure = u"libmicrohttpd could not go on"_s;
+                break;
+            }
             const qint64 late = closeLateRequests(nowMs());
             giveBackMemory();
             const qint64 heartbeat = nextHeartbeat();
@@ -534,14 +577,34 @@ private:
                 if (due >= 0)
                     timeout = timeout < 0 ? std::max<qint64>(0, due - nowMs())
                                           : std::min(timeout, std::max<qint64>(0, due - nowMs()));
-            if (::poll(watched, 2, int(timeout)) < 0 && errno != EINTR)
+            if (::poll(watched, 2, int(timeout)) < 0 && errno != EINTR) {
+                failure = u"poll: "_s + systemError(errno);
                 break;
+            }
+            if ((watched[0].revents | watched[1].revents) & POLLNVAL) {
+                failure = u"a descriptor of the server was closed"_s;
+                break;
+            }
         }
-        // Every stream ends, then the daemon closes every connection and the port.
+        // Every stream ends, then the daemon closes every connection and the
+        // port. Stopping first, so that no stream suspends itself again: the
+        // daemon cannot be stopped while one is.
+        m_stopping = true;
         resumeStreams(nowMs());
         m_mhd.run(m_daemon);
         m_mhd.stop_daemon(m_daemon);
         m_daemon = nullptr;
+        if (failure.isEmpty())
+            return;
+        const Failure why{failure, u"サーバーの処理にエラーが起きました（%1）"_s.arg(failure)};
+        std::function<void(const Failure&)> ended;
+        {
+            const std::lock_guard<std::mutex> lock(m_mailboxMutex);
+            m_endedWith = why; // for one who asks to be told only now
+            ended = m_ended;
+        }
+        if (ended)
+            ended(why);
     }
 
     Server& m_server;
@@ -558,6 +621,8 @@ private:
     desktop::ClockStatus m_mailbox;
     quint64 m_mailboxSequence = 0;
     std::function<void(int)> m_viewersChanged;
+    std::function<void(const Failure&)> m_ended;
+    std::optional<Failure> m_endedWith;
 
     // The server's thread's own.
     quint64 m_sequence = 0;
@@ -579,16 +644,21 @@ private:
 
 // ---------------------------------------------------------------------------
 
-std::unique_ptr<Server> Server::start(quint16 port, const desktop::ClockStatus& now, QString* why,
-                                      const Limits& limits)
+std::unique_ptr<Server> Server::start(quint16 port, const desktop::ClockStatus& now, Failure* why,
+                                      const Limits& limits, const Microhttpd* library)
 {
-    const Microhttpd* mhd = microhttpd(why);
-    if (!mhd)
+    QString unloaded;
+    const Microhttpd* mhd = library ? library : microhttpd(&unloaded);
+    if (!mhd) {
+        *why = {unloaded, u"HTTP サーバーのライブラリ libmicrohttpd を読み込めません"
+                          "（Debian のパッケージ libmicrohttpd12 にあります）"_s};
         return nullptr;
+    }
     std::unique_ptr<Server> server(new Server);
     server->m_key = freshKey();
     if (server->m_key.isEmpty()) {
-        *why = u"the system's random source gave no key: "_s + systemError(errno);
+        const QString english = u"the system's random source gave no key: "_s + systemError(errno);
+        *why = {english, u"アドレスの鍵を作れません（%1）"_s.arg(english)};
         return nullptr;
     }
     const int fd = listenOn(port, limits, &server->m_dualStack, &server->m_port, why);
@@ -610,6 +680,11 @@ void Server::publish(const desktop::ClockStatus& status)
 void Server::onViewersChanged(std::function<void(int)> changed)
 {
     m_loop->onViewersChanged(std::move(changed));
+}
+
+void Server::onEnded(std::function<void(const Failure&)> ended)
+{
+    m_loop->onEnded(std::move(ended));
 }
 
 } // namespace web

@@ -25,9 +25,21 @@ namespace web {
 struct Limits {
     // Connections at once, viewers included. Any more wait unanswered in
     // the system's queue of the port, which holds this many more; beyond
-    // that the system does not take them.
+    // that the system does not take them. The queue is large enough for all
+    // that one host keeping a thousand connections under way can have in it
+    // (see perAddress): with 64, such a host kept it full, and another's
+    // connection was dropped and came a second later, at the system's retry.
     unsigned connections = 256;
-    int waiting = 64;
+    int waiting = 1024;
+    // Connections at once from any one address. A browser opens at most six
+    // to a server, so this leaves room for a few tabs, or a few phones
+    // behind one router; and one host that takes all it can (a script, an
+    // app that keeps retrying) leaves seven eighths of the places to the
+    // others. Since no one address can fill the server, the server never
+    // stops taking connections from the port's queue because of one: each
+    // connection beyond this is taken and closed at once, so that the queue
+    // keeps moving for everyone else.
+    unsigned perAddress = 32;
     // The request line and headers together; larger ones are refused (431).
     std::size_t requestBytes = 8 * 1024;
     // libmicrohttpd's memory per connection, which holds the request as it
@@ -44,7 +56,21 @@ struct Limits {
     int sendBufferBytes = 8 * 1024;
     // A viewer hears the state at least this often, even while the clock stands.
     int heartbeatMs = 1500;
+    // What is sent on a connection and not acknowledged for this long means
+    // that its peer has gone (a phone asleep or off the Wi-Fi): the system
+    // closes the connection (TCP_USER_TIMEOUT). Since a viewer is sent its
+    // heartbeat, it is let go within this and two heartbeats of its going.
+    unsigned goneMs = 10'000;
 };
+
+// Why serving cannot start, or ended by itself: in English for the standard
+// error and the bus, in Japanese for the window.
+struct Failure {
+    QString english;
+    QString japanese;
+};
+
+struct Microhttpd;
 
 // The messages of the stream: the state as JSON, with the fields the page
 // shows (and any it may show once the clock has them: title, next).
@@ -54,8 +80,11 @@ class Server {
 public:
     // Serves on every address of the machine, on the port given (0: one the
     // system chooses), from a fresh key; nullptr and why when it cannot.
+    // library: libmicrohttpd's functions, the system's when none is given
+    // (a test hands in its own to make one of them fail).
     static std::unique_ptr<Server> start(quint16 port, const desktop::ClockStatus& now,
-                                         QString* why, const Limits& limits = {});
+                                         Failure* why, const Limits& limits = {},
+                                         const Microhttpd* library = nullptr);
     // Stops: the port and every connection closed, the thread ended.
     ~Server();
     Server(const Server&) = delete;
@@ -74,6 +103,9 @@ public:
     int viewers() const { return m_viewers.load(); }
     // Called on the server's thread whenever that number changes.
     void onViewersChanged(std::function<void(int)> changed);
+    // Called on the server's thread once if serving ends by itself, on an
+    // error, with why: by then the port and every connection are closed.
+    void onEnded(std::function<void(const Failure&)> ended);
 
 private:
     class Loop;
