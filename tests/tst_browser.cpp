@@ -195,13 +195,14 @@ private slots:
     void wrongKeyShowsNoTime();
 };
 
-// One browser for the whole program: its first start, with cold caches,
-// is the slowest step of all.
+// One browser for the whole program: its first start with cold caches
+// reads a few hundred megabytes while every other test reads too, the
+// slowest step of all, and it has twice the bound of the others.
 void tst_Browser::initTestCase()
 {
     session = std::make_unique<TestSession>();
     browser = std::make_unique<DevTools>();
-    const QString missing = browser->start(session->environment().toStringList(), waiting::readyMs);
+    const QString missing = browser->start(session->environment().toStringList(), 2 * waiting::readyMs);
     if (!missing.isEmpty() && browser->cannotRunHere())
         QSKIP(qPrintable(missing));
     QVERIFY2(missing.isEmpty(), qPrintable(missing));
