@@ -53,9 +53,20 @@ inline QString noLine(const QProcess& process, const QString& stage, int ms = re
 } // namespace waiting
 
 // Runs the event loop until condition holds; fails the test with "<stage>
-// within 60 s" once readyMs have passed without it. The bound is wall-clock
-// time, however long each look at the condition takes, and a failure comes
-// when it is overrun (QTRY_* would wait twice as long again to say by how much).
-#define KELNA_WAIT_FOR(condition, stage)                                                                    \
-    QVERIFY2(QTest::qWaitFor([&]() -> bool { return bool(condition); }, waiting::readyMs),                  \
-             qPrintable(waiting::overran(stage)))
+// within 60 s" once ms (waiting::readyMs for KELNA_WAIT_FOR) have passed
+// without it. The bound is wall-clock time, however long each look at the
+// condition takes, and the failure comes as soon as it is overrun (QTRY_*
+// waits twice as long again to say by how much).
+#define KELNA_WAIT_FOR_WITHIN(condition, stage, ms)                                                         \
+    QVERIFY2(QTest::qWaitFor([&]() -> bool { return bool(condition); }, ms),                                \
+             qPrintable(waiting::overran(stage, ms)))
+#define KELNA_WAIT_FOR(condition, stage) KELNA_WAIT_FOR_WITHIN(condition, stage, waiting::readyMs)
+
+// The same for a value: waits until actual equals expected, and fails as
+// QCOMPARE does, the stage named before.
+#define KELNA_WAIT_COMPARE(actual, expected, stage)                                                         \
+    do {                                                                                                    \
+        if (!QTest::qWaitFor([&]() -> bool { return (actual) == (expected); }, waiting::readyMs))           \
+            qWarning("%s", qPrintable(waiting::overran(stage)));                                            \
+        QCOMPARE(actual, expected);                                                                         \
+    } while (false)
