@@ -101,12 +101,15 @@ void tst_StageWayland::initTestCase()
                && process.exitCode() == 0;
     };
     QVERIFY(xdotool({u"windowmove"_s, m_outputWindows.at(u"screen1"_s), u"1280"_s, u"0"_s}));
-    // The pointer on screen1: weston opens the main window there.
-    QVERIFY(xdotool({u"mousemove"_s, u"1900"_s, u"400"_s}));
     // weston's shell is a client of its own, and draws the desktop when it
     // has started: until then an output is all black, as the display is.
     KELNA_WAIT_FOR(blackShare(output(u"screen0"_s)) < 0.1 && blackShare(output(u"screen1"_s)) < 0.1,
                    u"weston's shell did not draw its desktop on both outputs"_s);
+    // The pointer onto screen1, where weston opens a new window: moved there
+    // once the shell's desktop is under it, in two steps so that weston sees
+    // it move.
+    QVERIFY(xdotool({u"mousemove"_s, u"1800"_s, u"300"_s}));
+    QVERIFY(xdotool({u"mousemove"_s, u"1900"_s, u"400"_s}));
 }
 
 void tst_StageWayland::cleanupTestCase()

@@ -8,6 +8,7 @@
 #include "desktopsession.h"
 #include "probereports.h"
 
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -97,18 +98,15 @@ void tst_StageXorg::initTestCase()
              qPrintable(waiting::overran(u"xorgdummy.sh monitors did not end"_s)));
     QVERIFY2(setMonitors.exitCode() == 0, setMonitors.readAllStandardError().constData());
 
-    const QString missing = m_session->startServer(u"openbox"_s, u"openbox"_s, {}, environment());
+    // Until openbox has taken over the screen, full screen is not there to ask
+    // for; and it takes the screen before the end of its start, when a window
+    // that asks to be shown may go unseen, so the probe waits for the command
+    // openbox runs once it has started.
+    const QString started = folder + u"/openbox-started"_s;
+    const QString missing = m_session->startServer(
+        u"openbox"_s, u"openbox"_s, {u"--startup"_s, u"touch '"_s + started + u"'"_s}, environment());
     QVERIFY2(missing.isEmpty(), qPrintable(missing));
-    // Until openbox has taken over the screen, full screen is not there to ask for.
-    KELNA_WAIT_FOR(
-        [this] {
-            QProcess xprop;
-            m_session->prepare(xprop);
-            xprop.setProcessEnvironment(environment());
-            xprop.start(u"xprop"_s, {u"-root"_s, u"_NET_SUPPORTING_WM_CHECK"_s});
-            return xprop.waitForFinished(waiting::readyMs) && xprop.readAll().contains("window id");
-        }(),
-        u"openbox did not take over the screen"_s);
+    KELNA_WAIT_FOR(QFileInfo::exists(started), u"openbox did not finish its start"_s);
 }
 
 void tst_StageXorg::cleanupTestCase()
