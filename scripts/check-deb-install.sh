@@ -30,6 +30,11 @@ if dpkg-query -W -f='${db:Status-Status}' kelna 2>/dev/null | grep -qx installed
 fi
 [ -f "$build_dir/CPackConfig.cmake" ] || fail "no $build_dir/CPackConfig.cmake: build first (scripts/build.sh)"
 
+# The bound for each piece to come up: the installed program's first start
+# reads everything cold, on a machine that may be busy with the suite's build;
+# the bound costs time only when something is really wrong.
+ready_seconds=60
+
 work=$(mktemp -d)
 installed=no
 program_pid=
@@ -83,8 +88,8 @@ mkfifo "$work/display"
 Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$work/display" >"$work/xvfb.log" 2>&1 &
 xvfb_pid=$!
 display=
-read -r -t 10 display <"$work/display" || true
-[ -n "$display" ] || { cat "$work/xvfb.log" >&2; fail "Xvfb did not start"; }
+read -r -t "$ready_seconds" display <"$work/display" || true
+[ -n "$display" ] || { cat "$work/xvfb.log" >&2; fail "Xvfb printed no display within $ready_seconds s"; }
 
 # A session bus of its own, so that the program neither launches one nor
 # reaches the desktop's.
@@ -94,8 +99,8 @@ dbus-daemon --session --nofork --nopidfile --address="unix:dir=$work/runtime" --
     3>"$work/bus" >"$work/bus.log" 2>&1 &
 bus_pid=$!
 bus=
-read -r -t 10 bus <"$work/bus" || true
-[ -n "$bus" ] || { cat "$work/bus.log" >&2; fail "dbus-daemon did not start"; }
+read -r -t "$ready_seconds" bus <"$work/bus" || true
+[ -n "$bus" ] || { cat "$work/bus.log" >&2; fail "dbus-daemon printed no address within $ready_seconds s"; }
 
 # Started from PATH by the name the launcher entry's Exec uses.
 exec_name=$(sed -n 's/^Exec=//p' /usr/share/applications/$app_id.desktop | awk '{print $1; exit}')
@@ -107,18 +112,26 @@ program_pid=$!
 # The window: its title, its class (the entry's StartupWMClass) and its size.
 wm_class=$(sed -n 's/^StartupWMClass=//p' /usr/share/applications/$app_id.desktop)
 window=
-for attempt in $(seq 1 100); do
+deadline=$((SECONDS + ready_seconds))
+while [ "$SECONDS" -lt "$deadline" ]; do
     window=$(DISPLAY=":$display" xwininfo -root -tree 2>/dev/null | grep -F "\"ケルナ\": (" || true)
     [ -n "$window" ] && break
     kill -0 "$program_pid" 2>/dev/null || { cat "$work/program.log" >&2; fail "the installed program exited"; }
     sleep 0.1
 done
-[ -n "$window" ] || { cat "$work/program.log" >&2; fail "no window titled ケルナ appeared"; }
+[ -n "$window" ] || { cat "$work/program.log" >&2; fail "no window titled ケルナ appeared within $ready_seconds s"; }
 echo "$window" | grep -qF "(\"$wm_class\" \"$wm_class\")" || fail "window class is not $wm_class: $window"
 echo "$window" | grep -qE ' 240x315\+' || fail "window is not 240x315: $window"
-# The window icon carries the larger renderings too, for scaled title bars.
+# The window icon carries the larger renderings too, for scaled title bars;
+# the program sets it once its first frame is on screen.
 window_id=$(echo "$window" | awk '{print $1}')
-icons=$(DISPLAY=":$display" xprop -id "$window_id" _NET_WM_ICON 2>/dev/null | grep -o 'Icon ([0-9]* x [0-9]*)' | tr '\n' ' ')
+icons=
+deadline=$((SECONDS + ready_seconds))
+while [ -z "$icons" ] && [ "$SECONDS" -lt "$deadline" ]; do
+    icons=$(DISPLAY=":$display" xprop -id "$window_id" _NET_WM_ICON 2>/dev/null | grep -o 'Icon ([0-9]* x [0-9]*)' | tr '\n' ' ')
+    [ -n "$icons" ] || sleep 0.1
+done
+[ -n "$icons" ] || fail "the window got no icon within $ready_seconds s"
 for size in 32 64 128; do
     [[ "$icons" == *"Icon ($size x $size)"* ]] || fail "window icon has no $size x $size rendering: $icons"
 done

@@ -6,7 +6,9 @@
 // passes the same on a developer's desktop and on a bare CI machine, never
 // autolaunches a bus and never reaches the developer's one. Everything it
 // starts is stopped when it goes out of scope, also when the test fails.
-#include <QDeadlineTimer>
+// Each piece is waited for on what it says when it is ready (waiting.h).
+#include "waiting.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -78,10 +80,11 @@ public:
         m_bus = start(QStringLiteral("dbus-daemon"),
                       {QStringLiteral("--config-file=") + config.fileName(), QStringLiteral("--nofork"),
                        QStringLiteral("--nopidfile"), QStringLiteral("--print-address=1")});
-        m_busAddress = firstLine(*m_bus);
+        m_busAddress = QString::fromLocal8Bit(waiting::lineFrom(*m_bus));
         if (m_busAddress.isEmpty()) {
+            const QString why = waiting::noLine(*m_bus, QStringLiteral("dbus-daemon printed no address"));
             stop(m_bus);
-            return QStringLiteral("dbus-daemon --session did not start");
+            return why;
         }
         return QString();
     }
@@ -108,10 +111,11 @@ public:
                                                QStringLiteral("-nolisten"), QStringLiteral("tcp"),
                                                QStringLiteral("-noreset")}
                                        + arguments);
-        const QString number = firstLine(*m_display);
+        const QString number = QString::fromLocal8Bit(waiting::lineFrom(*m_display));
         if (number.isEmpty()) {
+            const QString why = waiting::noLine(*m_display, program + QStringLiteral(" printed no display"));
             stop(m_display);
-            return program + QStringLiteral(" did not start");
+            return why;
         }
         m_displayName = QLatin1Char(':') + number;
         return QString();
@@ -133,8 +137,8 @@ public:
         server->setStandardOutputFile(QProcess::nullDevice());
         server->setStandardErrorFile(QProcess::nullDevice());
         server->start(program, arguments);
-        if (!server->waitForStarted(10'000))
-            return program + QStringLiteral(" did not start");
+        if (!server->waitForStarted(waiting::readyMs))
+            return waiting::overran(program + QStringLiteral(" did not start"));
         m_servers.push_back(std::move(server));
         return QString();
     }
@@ -151,9 +155,9 @@ public:
         QProcess& weston = *m_servers.back();
         const QString path = m_folder.filePath(socket);
         if (!QTest::qWaitFor([&] { return QFileInfo::exists(path) || weston.state() != QProcess::Running; },
-                             20'000)
+                             waiting::readyMs)
             || !QFileInfo::exists(path))
-            return QStringLiteral("weston did not start");
+            return waiting::overran(QStringLiteral("weston did not open its socket"));
         return QString();
     }
 
@@ -182,11 +186,11 @@ public:
                         QStringLiteral("--log-level=error"), QStringLiteral("-L"),
                         QStringLiteral("module-null-sink sink_name=talk"), QStringLiteral("-L"),
                         QStringLiteral("module-native-protocol-unix auth-anonymous=1 socket=") + pulseSocket()});
-        if (!m_pulse->waitForStarted(10'000)
+        if (!m_pulse->waitForStarted(waiting::readyMs)
             || !QTest::qWaitFor([this] { return pactl({QStringLiteral("info")}).contains("Default Sink: talk"); },
-                                20'000)) {
+                                waiting::readyMs)) {
             stopPulse();
-            return QStringLiteral("the test's PulseAudio server did not come up");
+            return waiting::overran(QStringLiteral("the test's PulseAudio server did not bring up its sink"));
         }
         return QString();
     }
@@ -272,6 +276,10 @@ public:
         return environment;
     }
 
+    // Whether a start failed because a piece is not installed (the test is
+    // then skipped), rather than because it did not come up (it fails).
+    static bool notInstalled(const QString& why) { return why.endsWith(QStringLiteral(" is not installed")); }
+
     // Ends a process the test started: asked first, then killed.
     static void stop(QProcess& process)
     {
@@ -311,17 +319,6 @@ private:
         return process;
     }
 
-    // What the server prints when it is ready, or "" if it ended first.
-    static QString firstLine(QProcess& server)
-    {
-        if (!server.waitForStarted(10'000))
-            return QString();
-        const QDeadlineTimer deadline(20'000);
-        while (!server.canReadLine() && server.state() == QProcess::Running && !deadline.hasExpired())
-            server.waitForReadyRead(int(deadline.remainingTime()));
-        return QString::fromLocal8Bit(server.readLine().trimmed());
-    }
-
     static void stop(std::unique_ptr<QProcess>& server)
     {
         if (!server)
@@ -338,3 +335,13 @@ private:
     QString m_busAddress;
     QString m_displayName;
 };
+
+// Skips the test where a piece its session needs is not installed, and
+// fails it where the piece is there but did not come up.
+#define KELNA_SESSION_STARTED(why)                                                                          \
+    do {                                                                                                    \
+        const QString kelnaWhy = (why);                                                                     \
+        if (!kelnaWhy.isEmpty() && TestSession::notInstalled(kelnaWhy))                                     \
+            QSKIP(qPrintable(kelnaWhy));                                                                    \
+        QVERIFY2(kelnaWhy.isEmpty(), qPrintable(kelnaWhy));                                                 \
+    } while (false)

@@ -6,7 +6,8 @@
 // profile, told to end with the process that started it, reaches no proxy
 // and resolves no name, so that it goes nowhere but to the loopback address
 // it is sent to (names resolve to nothing; 127.0.0.1 is no name); the group
-// is killed when it goes out of scope.
+// is killed when it goes out of scope. Each wait has a bound of the
+// caller's, and a command or event that did not come in time says so.
 #include <QByteArray>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -20,6 +21,8 @@
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <functional>
+#include <optional>
 #include <vector>
 
 #include <cerrno>
@@ -48,8 +51,9 @@ public:
     }
 
     // Starts the browser in the environment given (name=value); "" once it
-    // answers, else why not.
-    QString start(const QStringList& environment = {})
+    // answers (within answerMs: a first start with cold caches reads a few
+    // hundred megabytes), else why not.
+    QString start(const QStringList& environment = {}, int answerMs = 60000)
     {
         const QString browser = program();
         if (browser.isEmpty())
@@ -119,27 +123,43 @@ public:
             return QStringLiteral("the browser could not be started");
         }
         m_pid = pid;
-        if (call(QStringLiteral("Browser.getVersion"), {}, {}, 30000).isEmpty()) {
+        if (!command(QStringLiteral("Browser.getVersion"), {}, {}, answerMs)) {
+            const QString why = QStringLiteral("the browser did not answer on its pipe: ") + error();
+            // Its pipe closes a moment before it can be reaped.
+            int status = 0;
+            const bool ended = !running() && endsWithin(5000, &status);
+            if (ended) {
+                ::kill(-m_pid, SIGKILL); // what it started and left behind
+                m_pid = -1;
+            }
             stop();
-            return QStringLiteral("the browser did not answer on its pipe");
+            if (ended) {
+                m_endedAtStart = true;
+                return QStringLiteral("the browser ended as it started (%1 %2)")
+                    .arg(WIFSIGNALED(status) ? QStringLiteral("signal") : QStringLiteral("status"))
+                    .arg(WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status));
+            }
+            return why;
         }
         return QString();
     }
+
+    // Whether the last start() found no browser that can run here (none
+    // installed, or one that ended at once), rather than one too slow to answer.
+    bool cannotRunHere() const { return m_endedAtStart || program().isEmpty(); }
 
     void stop()
     {
         if (m_pid > 0) {
             send(QStringLiteral("Browser.close"), {}, {});
-            // Its whole group: the browser and the processes it started.
-            // Up to 5 s for it to close by itself: its pidfd turns readable when it ends.
-            const int ended = int(::syscall(SYS_pidfd_open, m_pid, 0));
-            if (ended >= 0) {
-                pollfd exit{ended, POLLIN, 0};
-                ::poll(&exit, 1, 5000);
-                ::close(ended);
+            // Up to 5 s for it to close by itself, then its whole group: the
+            // browser and the processes it started.
+            if (!endsWithin(5000, nullptr)) {
+                ::kill(-m_pid, SIGKILL);
+                ::waitpid(m_pid, nullptr, 0);
+            } else {
+                ::kill(-m_pid, SIGKILL); // what it started and left behind
             }
-            ::kill(-m_pid, SIGKILL);
-            ::waitpid(m_pid, nullptr, 0);
             m_pid = -1;
         }
         for (int* fd : {&m_to, &m_from})
@@ -153,30 +173,91 @@ public:
     QJsonObject call(const QString& method, const QJsonObject& params = {}, const QString& session = {},
                      int timeoutMs = 10000)
     {
+        return command(method, params, session, timeoutMs).value_or(QJsonObject());
+    }
+
+    // A command's result; nothing when the browser refused it or did not
+    // answer within timeoutMs, and then error() says which.
+    std::optional<QJsonObject> command(const QString& method, const QJsonObject& params, const QString& session,
+                                       int timeoutMs)
+    {
         const int id = send(method, params, session);
         const QDeadlineTimer deadline(timeoutMs);
-        while (!deadline.hasExpired()) {
+        m_error = QStringLiteral("%1 was not answered within %2 s").arg(method).arg(timeoutMs / 1000);
+        do {
             for (qsizetype i = 0; i < m_replies.size(); ++i)
                 if (m_replies.at(i).value(QStringLiteral("id")).toInt() == id) {
                     const QJsonObject reply = m_replies.takeAt(i);
+                    if (reply.contains(QStringLiteral("error"))) {
+                        const QJsonObject error = reply.value(QStringLiteral("error")).toObject();
+                        m_error = method + QStringLiteral(" was refused: ")
+                                  + QString::fromUtf8(QJsonDocument(error).toJson(QJsonDocument::Compact));
+                        return std::nullopt;
+                    }
+                    m_error.clear();
                     return reply.value(QStringLiteral("result")).toObject();
                 }
-            if (!read(int(deadline.remainingTime())))
+            if (!read(int(deadline.remainingTime()))) {
+                m_error = method + QStringLiteral(" was not answered: the browser is gone");
                 break;
-        }
-        return {};
+            }
+        } while (!deadline.hasExpired());
+        return std::nullopt;
     }
 
-    // A new tab on url, attached; its session, or empty.
-    QString openPage(const QString& url)
+    // Why the last command() or waitForEvent() came to nothing.
+    QString error() const { return m_error; }
+
+    // The params of the first event of method (in session, when one is
+    // given) that wanted accepts, taken from the store, as soon as it has
+    // come; nothing when none came within timeoutMs, and then error() says so.
+    std::optional<QJsonObject> waitForEvent(const QString& method, const QString& session, int timeoutMs,
+                                            const std::function<bool(const QJsonObject&)>& wanted = {})
     {
-        const QString target = call(QStringLiteral("Target.createTarget"), {{QStringLiteral("url"), url}})
-                                   .value(QStringLiteral("targetId"))
-                                   .toString();
+        const QDeadlineTimer deadline(timeoutMs);
+        m_error = QStringLiteral("no %1 within %2 s").arg(method).arg(timeoutMs / 1000);
+        qsizetype looked = 0; // events before this one were looked at already
+        do {
+            for (; looked < m_events.size(); ++looked) {
+                const QJsonObject& event = m_events.at(looked);
+                const QJsonObject params = event.value(QStringLiteral("params")).toObject();
+                if (event.value(QStringLiteral("method")).toString() == method
+                    && (session.isEmpty() || event.value(QStringLiteral("sessionId")).toString() == session)
+                    && (!wanted || wanted(params))) {
+                    m_events.removeAt(looked);
+                    m_error.clear();
+                    return params;
+                }
+            }
+            if (!read(int(deadline.remainingTime()))) {
+                m_error = QStringLiteral("no %1: the browser is gone").arg(method);
+                break;
+            }
+        } while (!deadline.hasExpired());
+        return std::nullopt;
+    }
+
+    // Forgets the events of a session, once its tab is closed.
+    void dropEvents(const QString& session)
+    {
+        m_events.removeIf([&](const QJsonObject& event) {
+            return event.value(QStringLiteral("sessionId")).toString() == session;
+        });
+    }
+
+    // A new tab on url, attached; its session, or empty (and error() says why).
+    QString openPage(const QString& url, int timeoutMs = 10000)
+    {
+        const QString target =
+            command(QStringLiteral("Target.createTarget"), {{QStringLiteral("url"), url}}, {}, timeoutMs)
+                .value_or(QJsonObject())
+                .value(QStringLiteral("targetId"))
+                .toString();
         if (target.isEmpty())
             return {};
-        return call(QStringLiteral("Target.attachToTarget"),
-                    {{QStringLiteral("targetId"), target}, {QStringLiteral("flatten"), true}})
+        return command(QStringLiteral("Target.attachToTarget"),
+                       {{QStringLiteral("targetId"), target}, {QStringLiteral("flatten"), true}}, {}, timeoutMs)
+            .value_or(QJsonObject())
             .value(QStringLiteral("sessionId"))
             .toString();
     }
@@ -232,6 +313,26 @@ public:
     }
 
 private:
+    // Whether the browser's pipe to us is still open.
+    bool running()
+    {
+        pollfd closed{m_from, POLLIN, 0};
+        return m_from >= 0 && (::poll(&closed, 1, 0) == 0 || !(closed.revents & POLLHUP));
+    }
+
+    // Waits up to ms for the browser to end (its pidfd turns readable then)
+    // and reaps it; false while it runs on.
+    bool endsWithin(int ms, int* status)
+    {
+        const int pidfd = int(::syscall(SYS_pidfd_open, m_pid, 0));
+        if (pidfd >= 0) {
+            pollfd exit{pidfd, POLLIN, 0};
+            ::poll(&exit, 1, ms);
+            ::close(pidfd);
+        }
+        return ::waitpid(m_pid, status, WNOHANG) == m_pid;
+    }
+
     int send(const QString& method, const QJsonObject& params, const QString& session)
     {
         QJsonObject message{{QStringLiteral("id"), ++m_lastId}, {QStringLiteral("method"), method},
@@ -252,4 +353,6 @@ private:
     QByteArray m_buffer;
     QList<QJsonObject> m_replies;
     QList<QJsonObject> m_events;
+    QString m_error;
+    bool m_endedAtStart = false;
 };

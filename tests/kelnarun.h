@@ -35,7 +35,8 @@ inline QProcessEnvironment offscreenEnvironment(const TestSession& session, cons
 }
 
 // program with arguments, in folder (the test's own when empty); a program
-// that has not ended after 30 s is killed, with "did not end" as its error.
+// that has not ended within waiting::readyMs is killed, with "did not end
+// within 60 s" as its error.
 inline KelnaResult runKelna(const TestSession& session, const QString& program, const QStringList& arguments,
                             const QString& busAddress = {}, const QString& folder = {})
 {
@@ -46,10 +47,10 @@ inline KelnaResult runKelna(const TestSession& session, const QString& program, 
         process.setWorkingDirectory(folder);
     process.start(program, arguments);
     KelnaResult result;
-    if (!process.waitForFinished(30000)) {
+    if (!process.waitForFinished(waiting::readyMs)) {
         process.kill();
         process.waitForFinished();
-        result.err = QStringLiteral("did not end");
+        result.err = waiting::overran(QStringLiteral("did not end"));
         return result;
     }
     result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;

@@ -4,6 +4,7 @@
 // icon at title-bar size. tst_scale runs it once per scale, since a scale
 // factor is read only when the application starts.
 #include "Unit1.h"
+#include "waiting.h"
 
 #include <QDir>
 #include <QJsonDocument>
@@ -26,12 +27,16 @@ int main(int argc, char* argv[])
 
     TForm1 form;
     form.show();
-    if (!QTest::qWaitForWindowExposed(&form))
+    if (!QTest::qWaitForWindowExposed(&form, waiting::readyMs)) {
+        std::fprintf(stderr, "%s\n", qPrintable(waiting::overran(u"the window was not exposed"_s)));
         return 1;
+    }
 
     // The icon comes once the first frame is on screen.
-    if (!QTest::qWaitFor([&] { return !form.windowIcon().isNull(); }))
+    if (!QTest::qWaitFor([&] { return !form.windowIcon().isNull(); }, waiting::readyMs)) {
+        std::fprintf(stderr, "%s\n", qPrintable(waiting::overran(u"the window got no icon"_s)));
         return 1;
+    }
     const QPixmap window = form.grab();
     const QPixmap digits = form.Label17->grab();
     const qreal ratio = form.devicePixelRatioF();

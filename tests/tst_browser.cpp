@@ -5,6 +5,7 @@
 // answering, and when it quits; and with a wrong key.
 #include "desktopsession.h"
 #include "devtools.h"
+#include "kelnarun.h"
 
 #include <QProcess>
 #include <QRegularExpression>
@@ -20,20 +21,23 @@ namespace {
 std::unique_ptr<TestSession> session;
 std::unique_ptr<DevTools> browser;
 
-// The real program serving its browser view on a free port.
+// The real program serving its browser view on a free port, in a session
+// (the test's own when none is given); failure says why it is not serving.
 class Clock {
 public:
-    explicit Clock(const QStringList& arguments)
+    explicit Clock(const QStringList& arguments, TestSession* in = nullptr)
     {
-        session->prepare(m_program);
+        (in ? in : session.get())->prepare(m_program);
         QProcessEnvironment environment = m_program.processEnvironment();
         environment.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
         m_program.setProcessEnvironment(environment);
         m_program.start(QStringLiteral(KELNA_PROGRAM), QStringList{u"--web=0"_s} + arguments);
-        const QDeadlineTimer deadline(20000);
-        while (!m_program.canReadLine() && m_program.state() != QProcess::NotRunning && !deadline.hasExpired())
-            m_program.waitForReadyRead(int(deadline.remainingTime()));
-        address = QString::fromUtf8(m_program.readLine().trimmed());
+        address = QString::fromUtf8(waiting::lineFrom(m_program));
+        if (!address.startsWith(u"http://"_s)) {
+            failure = address.isEmpty() ? waiting::noLine(m_program, u"the program did not print its address"_s)
+                                        : u"the program printed no address but: "_s + address;
+            return;
+        }
         // The same page on the loopback address, where the test may go.
         QUrl url(address);
         url.setHost(u"127.0.0.1"_s);
@@ -48,11 +52,12 @@ public:
     bool quit()
     {
         m_program.terminate();
-        return m_program.waitForFinished(10000);
+        return m_program.waitForFinished(waiting::readyMs);
     }
 
     QString address;
     QString local;
+    QString failure;
 
 private:
     QProcess m_program;
@@ -92,20 +97,88 @@ const QString readLayout = uR"((() => {
     };
 })())"_s;
 
-// A new tab on url, its errors and the browser's own messages about it heard from the start.
-QString page(const QString& url)
-{
-    const QString session = browser->openPage(u"about:blank"_s);
-    for (const char16_t* domain : {u"Runtime.enable", u"Log.enable", u"Page.enable"})
-        browser->call(QString::fromUtf16(domain), {}, session);
-    browser->call(u"Page.navigate"_s, {{u"url"_s, url}}, session);
-    return session;
-}
+// Two frames on: whatever a change of the window's size set off (its resize
+// event, which comes before a frame's callbacks) has run.
+const QString twoFramesOn =
+    uR"(new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => done(true)))))"_s;
 
-void closePage(const QString& session)
-{
-    browser->call(u"Page.close"_s, {}, session);
-}
+// Each change of what the page shows, in the order shown: the digits, their
+// colour and the heading, while the time is shown.
+const QString recordChanges = uR"((() => {
+    const e = (id) => document.getElementById(id);
+    window.kelnaShown = [];
+    const record = () => {
+        const style = getComputedStyle(e('time'));
+        const display = e('minutes').textContent + ':' + e('seconds').textContent;
+        if (style.display === 'none' || style.visibility === 'hidden' || !/^\d+:\d\d$/.test(display))
+            return;
+        const shown = display + ' ' + getComputedStyle(e('minutes')).color + ' ' + e('heading').textContent;
+        if (window.kelnaShown[window.kelnaShown.length - 1] !== shown)
+            window.kelnaShown.push(shown);
+    };
+    new MutationObserver(record).observe(document.body,
+        { subtree: true, childList: true, characterData: true, attributes: true });
+    record();
+    return true;
+})())"_s;
+
+// A new tab on a page, closed when it goes out of scope, with the page's
+// errors, its network and the browser's own messages about it heard from
+// the start. Each step of getting it ready waits for its own event, and a
+// step that came to nothing says which it was.
+class Tab {
+public:
+    explicit Tab(const QString& url)
+    {
+        id = browser->openPage(u"about:blank"_s, waiting::readyMs);
+        if (id.isEmpty()) {
+            failure = notDone(u"the browser did not open a tab"_s);
+            return;
+        }
+        for (const char16_t* domain : {u"Runtime.enable", u"Log.enable", u"Page.enable", u"Network.enable"})
+            if (!browser->command(QString::fromUtf16(domain), {}, id, waiting::readyMs)) {
+                failure = notDone(u"the browser did not follow the tab"_s);
+                return;
+            }
+        const std::optional<QJsonObject> navigated =
+            browser->command(u"Page.navigate"_s, {{u"url"_s, url}}, id, waiting::readyMs);
+        if (!navigated)
+            failure = notDone(u"the browser did not go to the page"_s);
+        else if (const QString error = navigated->value(u"errorText"_s).toString(); !error.isEmpty())
+            failure = u"the browser could not go to the page: "_s + error;
+        else if (!browser->waitForEvent(u"Page.loadEventFired"_s, id, waiting::readyMs))
+            failure = notDone(u"the browser did not load the page"_s);
+    }
+    ~Tab()
+    {
+        if (!id.isEmpty()) {
+            browser->call(u"Page.close"_s, {}, id);
+            browser->dropEvents(id);
+        }
+    }
+    Tab(const Tab&) = delete;
+    Tab& operator=(const Tab&) = delete;
+
+    // Waits for the page's first message from the clock's stream: the
+    // stream's answer, then the message; "" once it came, else which was slow.
+    QString heardTheClock()
+    {
+        const auto isStream = [](const QJsonObject& params) {
+            return params.value(u"response"_s).toObject().value(u"url"_s).toString().endsWith(u"/events"_s);
+        };
+        if (!browser->waitForEvent(u"Network.responseReceived"_s, id, waiting::readyMs, isStream))
+            return notDone(u"the clock did not answer the page's stream"_s);
+        if (!browser->waitForEvent(u"Network.eventSourceMessageReceived"_s, id, waiting::readyMs))
+            return notDone(u"the stream brought the page no message"_s);
+        return {};
+    }
+
+    QString id;
+    QString failure; // why the page is not ready, or ""
+
+private:
+    static QString notDone(const QString& step) { return step + u": "_s + browser->error(); }
+};
 
 } // namespace
 
@@ -122,13 +195,17 @@ private slots:
     void wrongKeyShowsNoTime();
 };
 
+// One browser for the whole program: its first start with cold caches
+// reads a few hundred megabytes while every other test reads too, the
+// slowest step of all, and it has twice the bound of the others.
 void tst_Browser::initTestCase()
 {
     session = std::make_unique<TestSession>();
     browser = std::make_unique<DevTools>();
-    const QString missing = browser->start(session->environment().toStringList());
-    if (!missing.isEmpty())
+    const QString missing = browser->start(session->environment().toStringList(), 2 * waiting::readyMs);
+    if (!missing.isEmpty() && browser->cannotRunHere())
         QSKIP(qPrintable(missing));
+    QVERIFY2(missing.isEmpty(), qPrintable(missing));
 }
 
 void tst_Browser::cleanupTestCase()
@@ -139,40 +216,46 @@ void tst_Browser::cleanupTestCase()
 
 // Bells at 0:02 and 0:03 of a talk of 0:04, then a second of overtime: the
 // page shows each second in its colour, and nothing it was sent is refused.
+// The talk is started once the page follows the clock, from a later kelna
+// on the session's bus, so that a slow start misses none of it.
 void tst_Browser::followsATalk()
 {
-    Clock clock({u"--talk=0:04"_s, u"--bell1=0:02"_s, u"--bell2=0:03"_s, u"--start"_s});
-    QVERIFY2(clock.address.startsWith(u"http://"_s), qPrintable(clock.address));
-    const QString tab = page(clock.local);
-    QVERIFY(!tab.isEmpty());
+    TestSession withBus;
+    KELNA_SESSION_STARTED(withBus.startBus());
+    Clock clock({u"--talk=0:04"_s, u"--bell1=0:02"_s, u"--bell2=0:03"_s}, &withBus);
+    QVERIFY2(clock.failure.isEmpty(), qPrintable(clock.failure));
+    Tab tab(clock.local);
+    QVERIFY2(tab.failure.isEmpty(), qPrintable(tab.failure));
+    const QString notHeard = tab.heardTheClock();
+    QVERIFY2(notHeard.isEmpty(), qPrintable(notHeard));
+    QCOMPARE(pageNow(tab.id).value(u"display"_s).toString(), u"0:04"_s);
+    QVERIFY(browser->evaluate(tab.id, recordChanges).toBool());
 
+    const KelnaResult toggle = runKelna(withBus, QStringLiteral(KELNA_PROGRAM), {u"--toggle"_s});
+    QVERIFY2(toggle.exitCode == 0, qPrintable(toggle.err));
     const QString white = u"rgb(255, 255, 255)"_s, green = u"rgb(0, 255, 0)"_s;
     const QString yellow = u"rgb(255, 255, 0)"_s, red = u"rgb(255, 0, 0)"_s;
     const QString talk = u"講演残り時間"_s, over = u"超過時間"_s;
-    QStringList seen;
-    static const QRegularExpression digits(u"^\\d+:\\d\\d$"_s);
     const QString last = u"0:01 %1 %2"_s.arg(red, over);
-    const QDeadlineTimer deadline(20000);
-    while (!deadline.hasExpired() && (seen.isEmpty() || seen.last() != last)) {
-        const QJsonObject now = pageNow(tab);
-        // Shown, once the page has heard the clock.
-        if (now.value(u"time"_s).toBool() && digits.match(now.value(u"display"_s).toString()).hasMatch()) {
-            const QString shown = u"%1 %2 %3"_s.arg(now.value(u"display"_s).toString(),
-                                                    now.value(u"colour"_s).toString(),
-                                                    now.value(u"heading"_s).toString());
-            if (seen.isEmpty() || seen.last() != shown)
-                seen << shown;
-        }
-        QTest::qWait(40);
-    }
-    if (seen.value(0) == u"0:04 %1 %2"_s.arg(white, talk))
-        seen.removeFirst(); // when the page was quicker than the first second
+    QStringList seen;
+    const auto inOvertime = [&] {
+        seen.clear();
+        for (const QJsonValue& change : browser->evaluate(tab.id, u"window.kelnaShown"_s).toArray())
+            seen << change.toString();
+        return seen.value(seen.size() - 1).endsWith(over) && !seen.last().startsWith(u"0:00 "_s);
+    };
+    // The clock's own five seconds, and more than enough for the page to show them.
+    const bool reached = QTest::qWaitFor(inOvertime, waiting::readyMs);
+    QVERIFY2(reached, qPrintable(waiting::overran(u"the page did not reach a second of overtime"_s) + u": "_s
+                                 + seen.join(u" / "_s)));
+    while (seen.value(0).startsWith(u"0:04 "_s))
+        seen.removeFirst(); // before the start, and at it
     const QStringList expected{u"0:03 %1 %2"_s.arg(white, talk), u"0:02 %1 %2"_s.arg(green, talk),
                                u"0:01 %1 %2"_s.arg(yellow, talk), u"0:00 %1 %2"_s.arg(red, over), last};
     QVERIFY2(seen == expected, qPrintable(seen.join(u" / "_s)));
     // Without a programme there are no titles to show, and none is.
-    QCOMPARE(pageNow(tab).value(u"title"_s), QJsonValue(QJsonValue::Null));
-    QCOMPARE(pageNow(tab).value(u"next"_s), QJsonValue(QJsonValue::Null));
+    QCOMPARE(pageNow(tab.id).value(u"title"_s), QJsonValue(QJsonValue::Null));
+    QCOMPARE(pageNow(tab.id).value(u"next"_s), QJsonValue(QJsonValue::Null));
 
     // No script error, and nothing the page's policy had to refuse.
     QCOMPARE(browser->takeEvents(u"Runtime.exceptionThrown"_s).size(), 0);
@@ -182,7 +265,6 @@ void tst_Browser::followsATalk()
                      || log.value(u"url"_s).toString().endsWith(u"/favicon.ico"_s),
                  qPrintable(QString::fromUtf8(QJsonDocument(log).toJson())));
     }
-    closePage(tab);
 }
 
 void tst_Browser::fillsTheWindow_data()
@@ -208,19 +290,26 @@ void tst_Browser::fillsTheWindow()
     QFETCH(bool, mobile);
 
     Clock clock({u"--talk=12"_s, u"--start"_s});
-    const QString tab = page(clock.local);
-    QTRY_VERIFY_WITH_TIMEOUT(pageNow(tab).value(u"time"_s).toBool(), 10000);
-    browser->call(u"Emulation.setDeviceMetricsOverride"_s,
-                  {{u"width"_s, width}, {u"height"_s, height}, {u"deviceScaleFactor"_s, scale}, {u"mobile"_s, mobile}},
-                  tab);
-    QJsonObject layout;
-    QTRY_VERIFY_WITH_TIMEOUT((layout = browser->evaluate(tab, readLayout).toObject())
-                                     .value(u"window"_s)
-                                     .toArray()
-                                 == QJsonArray({width, height}),
-                             5000);
-    QTest::qWait(100); // the resize handler's turn
-    layout = browser->evaluate(tab, readLayout).toObject();
+    QVERIFY2(clock.failure.isEmpty(), qPrintable(clock.failure));
+    Tab tab(clock.local);
+    QVERIFY2(tab.failure.isEmpty(), qPrintable(tab.failure));
+    const QString notHeard = tab.heardTheClock();
+    QVERIFY2(notHeard.isEmpty(), qPrintable(notHeard));
+    QVERIFY(pageNow(tab.id).value(u"time"_s).toBool());
+    QVERIFY(browser->command(u"Emulation.setDeviceMetricsOverride"_s,
+                             {{u"width"_s, width},
+                              {u"height"_s, height},
+                              {u"deviceScaleFactor"_s, scale},
+                              {u"mobile"_s, mobile}},
+                             tab.id, waiting::readyMs));
+    KELNA_WAIT_FOR(browser->evaluate(tab.id, readLayout).toObject().value(u"window"_s).toArray()
+                       == QJsonArray({width, height}),
+                   u"the page did not take the window's new size"_s);
+    QVERIFY2(browser->command(u"Runtime.evaluate"_s,
+                              {{u"expression"_s, twoFramesOn}, {u"awaitPromise"_s, true}}, tab.id,
+                              waiting::readyMs),
+             qPrintable(u"the page drew no frame after its new size: "_s + browser->error()));
+    const QJsonObject layout = browser->evaluate(tab.id, readLayout).toObject();
     const auto at = [&](const char16_t* key, int i) {
         return layout.value(QString::fromUtf16(key)).toArray().at(i).toDouble();
     };
@@ -229,7 +318,6 @@ void tst_Browser::fillsTheWindow()
     QVERIFY2(at(u"line", 0) >= 0.85 * at(u"room", 0) || at(u"line", 1) >= 0.85 * at(u"room", 1), text);
     QVERIFY2(layout.value(u"heading"_s).toDouble() >= 0 && layout.value(u"bar"_s).toDouble() <= height, text);
     QVERIFY2(at(u"scroll", 0) <= width && at(u"scroll", 1) <= height, text);
-    closePage(tab);
 }
 
 // With a programme, the talk's title under the heading and the next talk's
@@ -243,12 +331,15 @@ void tst_Browser::showsTheTalksOfAProgramme()
                     "Babbage: Difference Engines,15,12,14\n");
     programme.close();
     Clock clock({u"--programme"_s, programme.fileName()});
-    const QString tab = page(clock.local);
-    QTRY_COMPARE_WITH_TIMEOUT(pageNow(tab).value(u"title"_s).toString(), u"Lovelace, A.: The Analytical Engine"_s,
-                              10000);
-    QCOMPARE(pageNow(tab).value(u"next"_s).toString(), u"次: Babbage: Difference Engines"_s);
-    QCOMPARE(pageNow(tab).value(u"display"_s).toString(), u"15:00"_s);
-    closePage(tab);
+    QVERIFY2(clock.failure.isEmpty(), qPrintable(clock.failure));
+    Tab tab(clock.local);
+    QVERIFY2(tab.failure.isEmpty(), qPrintable(tab.failure));
+    const QString notHeard = tab.heardTheClock();
+    QVERIFY2(notHeard.isEmpty(), qPrintable(notHeard));
+    const QJsonObject now = pageNow(tab.id);
+    QCOMPARE(now.value(u"title"_s).toString(), u"Lovelace, A.: The Analytical Engine"_s);
+    QCOMPARE(now.value(u"next"_s).toString(), u"次: Babbage: Difference Engines"_s);
+    QCOMPARE(now.value(u"display"_s).toString(), u"15:00"_s);
 }
 
 // A clock that stops answering, and one that quits: within a few seconds
@@ -257,37 +348,42 @@ void tst_Browser::showsTheTalksOfAProgramme()
 void tst_Browser::saysWhenTheClockIsLost()
 {
     Clock clock({u"--talk=12"_s, u"--start"_s});
-    const QString tab = page(clock.local);
-    QTRY_VERIFY_WITH_TIMEOUT(pageNow(tab).value(u"time"_s).toBool(), 10000);
+    QVERIFY2(clock.failure.isEmpty(), qPrintable(clock.failure));
+    Tab tab(clock.local);
+    QVERIFY2(tab.failure.isEmpty(), qPrintable(tab.failure));
+    const QString notHeard = tab.heardTheClock();
+    QVERIFY2(notHeard.isEmpty(), qPrintable(notHeard));
+    QVERIFY(pageNow(tab.id).value(u"time"_s).toBool());
 
     const auto lost = [&] {
-        const QJsonObject now = pageNow(tab);
+        const QJsonObject now = pageNow(tab.id);
         return now.value(u"lost"_s).toBool() && !now.value(u"time"_s).toBool()
                && now.value(u"notice"_s).toString().startsWith(u"時計から応答がありません"_s);
     };
+    // The page's own three seconds of silence, and room for a busy machine.
     clock.signal(SIGSTOP); // its connection stays open, and says nothing
-    QTRY_VERIFY_WITH_TIMEOUT(lost(), 8000);
+    QTRY_VERIFY2_WITH_TIMEOUT(lost(), "the page did not say the clock was lost within 8 s of its stop", 8000);
     clock.signal(SIGCONT);
-    QTRY_VERIFY_WITH_TIMEOUT(pageNow(tab).value(u"time"_s).toBool(), 10000);
-    const QString before = pageNow(tab).value(u"display"_s).toString();
-    QTRY_VERIFY_WITH_TIMEOUT(pageNow(tab).value(u"display"_s).toString() != before, 5000);
+    KELNA_WAIT_FOR(pageNow(tab.id).value(u"time"_s).toBool(), u"the page did not show the time again"_s);
+    const QString before = pageNow(tab.id).value(u"display"_s).toString();
+    KELNA_WAIT_FOR(pageNow(tab.id).value(u"display"_s).toString() != before,
+                   u"the page did not follow the clock again"_s);
 
-    QVERIFY(clock.quit());
-    QTRY_VERIFY_WITH_TIMEOUT(lost(), 8000);
-    closePage(tab);
+    QVERIFY2(clock.quit(), qPrintable(waiting::overran(u"the program did not end on SIGTERM"_s)));
+    QTRY_VERIFY2_WITH_TIMEOUT(lost(), "the page did not say the clock was lost within 8 s of its end", 8000);
 }
 
 void tst_Browser::wrongKeyShowsNoTime()
 {
     Clock clock({u"--talk=12"_s, u"--start"_s});
+    QVERIFY2(clock.failure.isEmpty(), qPrintable(clock.failure));
     QUrl wrong(clock.local);
     wrong.setPath(u"/AAAAAAAAAAAAAAAAAAAAAA/"_s);
-    const QString tab = page(wrong.toString());
-    QTRY_COMPARE_WITH_TIMEOUT(pageNow(tab).value(u"text"_s).toString(), u"Not Found"_s, 10000);
-    const QJsonObject now = pageNow(tab);
+    Tab tab(wrong.toString());
+    QVERIFY2(tab.failure.isEmpty(), qPrintable(tab.failure));
+    const QJsonObject now = pageNow(tab.id);
     QCOMPARE(now.value(u"text"_s).toString(), u"Not Found"_s);
     QVERIFY(!now.contains(u"display"_s));
-    closePage(tab);
 }
 
 QTEST_GUILESS_MAIN(tst_Browser)

@@ -112,11 +112,8 @@ void TestFaults::xServerGoesAway()
     if (xdotool.isEmpty())
         QSKIP("xdotool is not installed (package xdotool); it tells when the window is up");
     TestSession session;
-    QString missing = session.startX(u"640x480x24"_s);
-    if (missing.isEmpty())
-        missing = session.startBus();
-    if (!missing.isEmpty())
-        QSKIP(qPrintable(missing));
+    KELNA_SESSION_STARTED(session.startX(u"640x480x24"_s));
+    KELNA_SESSION_STARTED(session.startBus());
 
     QProcessEnvironment environment = session.environment();
     environment.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
@@ -128,7 +125,7 @@ void TestFaults::xServerGoesAway()
     clock.setProcessEnvironment(environment);
     clock.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     clock.start(QStringLiteral(KELNA_BINARY), {});
-    QVERIFY(clock.waitForStarted(10'000));
+    QVERIFY(clock.waitForStarted(waiting::readyMs));
 
     const auto windowUp = [&] {
         QProcess search;
@@ -136,7 +133,7 @@ void TestFaults::xServerGoesAway()
         search.start(xdotool, {u"search"_s, u"--onlyvisible"_s, u"--class"_s, u"kelna"_s});
         return search.waitForFinished(5'000) && search.exitCode() == 0;
     };
-    QTRY_VERIFY_WITH_TIMEOUT(windowUp() || clock.state() != QProcess::Running, 30'000);
+    KELNA_WAIT_FOR(windowUp() || clock.state() != QProcess::Running, u"the program's window did not come up"_s);
     QCOMPARE(clock.state(), QProcess::Running);
 
     session.killX();

@@ -2,6 +2,7 @@
 // AppStream record and its icons in the hicolor theme, each where desktops
 // look for it and each agreeing with what the running program calls itself.
 #include "toolkit/application.h"
+#include "waiting.h"
 
 #include <QDir>
 #include <QFile>
@@ -253,14 +254,15 @@ void TstInstall::manualPageHasEveryOption()
 {
     QProcess gunzip;
     gunzip.start(u"gzip"_s, {u"-dc"_s, installed(u"share/man/man1/kelna.1.gz"_s)});
-    QVERIFY(gunzip.waitForFinished(30000));
+    QVERIFY2(gunzip.waitForFinished(waiting::readyMs), qPrintable(waiting::overran(u"gzip did not end"_s)));
     QCOMPARE(gunzip.exitCode(), 0);
     const QString page = QString::fromUtf8(gunzip.readAllStandardOutput());
     QVERIFY2(page.startsWith(u".TH KELNA 1 "_s), qPrintable(page.left(80)));
 
     QProcess help;
     help.start(installed(u"bin/kelna"_s), {u"--help"_s});
-    QVERIFY(help.waitForFinished(30000));
+    QVERIFY2(help.waitForFinished(waiting::readyMs),
+             qPrintable(waiting::overran(u"the installed kelna --help did not end"_s)));
     QCOMPARE(help.exitCode(), 0);
     const auto roff = [](QString text) { return text.replace(u'-', u"\\-"_s); };
     int options = 0;

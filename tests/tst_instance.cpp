@@ -64,7 +64,7 @@ public:
     {
         m_program.setProcessEnvironment(childEnvironment(busAddress));
         m_program.start(QStringLiteral(KELNA_PROGRAM), arguments);
-        m_program.waitForStarted(10000);
+        m_program.waitForStarted(waiting::readyMs);
     }
     ~FirstClock()
     {
@@ -167,9 +167,7 @@ private:
 void tst_Instance::initTestCase()
 {
     session = std::make_unique<TestSession>();
-    const QString missing = session->startBus();
-    if (!missing.isEmpty())
-        QSKIP(qPrintable(missing));
+    KELNA_SESSION_STARTED(session->startBus());
     QVERIFY(testConnection().isConnected());
 }
 
@@ -184,7 +182,8 @@ void tst_Instance::startFirst(std::unique_ptr<FirstClock>& first, const QStringL
 {
     first = std::make_unique<FirstClock>(arguments, session->busAddress());
     // Its window is attached once its status has a state.
-    QTRY_VERIFY_WITH_TIMEOUT(state().startsWith(u"start") || state().startsWith(u"valid"), 20000);
+    KELNA_WAIT_FOR(state().startsWith(u"start") || state().startsWith(u"valid"),
+                   u"the first clock did not tell its state on the bus"_s);
 }
 
 // Help, version and mistakes need no display and start nothing.
@@ -218,7 +217,7 @@ void tst_Instance::endsBeforeAnyDisplay()
     QProcess program;
     program.setProcessEnvironment(environment);
     program.start(QStringLiteral(KELNA_PROGRAM), arguments);
-    QVERIFY(program.waitForFinished(30000));
+    QVERIFY2(program.waitForFinished(waiting::readyMs), qPrintable(waiting::overran(u"kelna did not end"_s)));
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
     QCOMPARE(program.exitCode(), exitCode);
     const QString stdoutText = QString::fromUtf8(program.readAllStandardOutput());
@@ -234,7 +233,7 @@ void tst_Instance::presetsAtStart()
     std::unique_ptr<FirstClock> first;
     startFirst(first, {u"--talk"_s, u"12"_s, u"--bell1"_s, u"8"_s, u"--bell2"_s, u"10"_s,
                        u"--start"_s});
-    QTRY_COMPARE_WITH_TIMEOUT(state(), u"valid"_s, 10000);
+    KELNA_WAIT_COMPARE(state(), u"valid"_s, u"the preset talk did not start"_s);
     const Result status = kelna({u"--status"_s});
     QCOMPARE(status.exitCode, 0);
     QVERIFY2(QRegularExpression(
@@ -415,9 +414,8 @@ void tst_Instance::floodOfCalls()
         bogus << u"x%1"_s.arg(i) << QVariant::fromValue(QVariantList()) << QVariantMap();
         calls.push_back(std::make_unique<QDBusPendingCallWatcher>(connection.asyncCall(bogus)));
     }
-    QTRY_VERIFY_WITH_TIMEOUT(std::all_of(calls.begin(), calls.end(),
-                                         [](const auto& call) { return call->isFinished(); }),
-                             30000);
+    KELNA_WAIT_FOR(std::all_of(calls.begin(), calls.end(), [](const auto& call) { return call->isFinished(); }),
+                   u"the clock did not answer every call"_s);
     int refused = 0;
     for (const auto& call : calls)
         refused += call->isError();
@@ -425,8 +423,8 @@ void tst_Instance::floodOfCalls()
     QCOMPARE(state(), u"valid"_s); // an even number of toggles
     QCOMPARE(kelna({u"--toggle"_s}).exitCode, 0);
     QCOMPARE(state(), u"validStop"_s);
-    QTRY_COMPARE_WITH_TIMEOUT(listener.states.value(listener.states.size() - 1), u"validStop"_s,
-                              20000);
+    KELNA_WAIT_COMPARE(listener.states.value(listener.states.size() - 1), u"validStop"_s,
+                       u"the listener did not hear the last state"_s);
     QCOMPARE(listener.states.first(), u"valid"_s);
     for (int i = 1; i < listener.states.size(); ++i)
         QVERIFY2(listener.states.at(i) != listener.states.at(i - 1), "a state heard twice in a row");
@@ -446,8 +444,8 @@ void tst_Instance::nameHeldBySomethingElse()
 
     FirstClock ownClock({u"--toggle"_s}, session->busAddress());
     // Held off for its bounded second, then running and started on its own.
-    QTRY_COMPARE_WITH_TIMEOUT(impostor.calls, 1, 10000);
-    QTRY_COMPARE_WITH_TIMEOUT(screenSaver.inhibits(), 1, 10000);
+    KELNA_WAIT_COMPARE(impostor.calls, 1, u"the program did not call the name's holder"_s);
+    KELNA_WAIT_COMPARE(screenSaver.inhibits(), 1, u"the program did not start a clock of its own"_s);
     QVERIFY(ownClock.running());
     QCOMPARE(ownClock.errors(), QString());
 
@@ -469,12 +467,14 @@ void tst_Instance::firstClockSlowToStart()
     m_sharedClock.reset();
     QDBusConnection connection = testConnection();
     FirstClock first({}, session->busAddress());
-    const QDeadlineTimer deadline(20000);
+    // Stopped as soon as it holds the name: looked for without a pause.
+    const QDeadlineTimer deadline(waiting::readyMs);
     while (!connection.interface()->isServiceRegistered(appId) && !deadline.hasExpired())
         ;
     QVERIFY(::kill(pid_t(first.pid()), SIGSTOP) == 0);
     const auto resume = qScopeGuard([&] { ::kill(pid_t(first.pid()), SIGCONT); });
-    QVERIFY(connection.interface()->isServiceRegistered(appId));
+    QVERIFY2(connection.interface()->isServiceRegistered(appId),
+             qPrintable(waiting::overran(u"the first clock did not take its name"_s)));
 
     FirstClock second({}, session->busAddress());
     FirstClock status({u"--status"_s}, session->busAddress());
@@ -486,7 +486,7 @@ void tst_Instance::firstClockSlowToStart()
     QVERIFY(status.running());
     ::kill(pid_t(first.pid()), SIGCONT);
 
-    QTRY_VERIFY_WITH_TIMEOUT(!second.running() && !status.running(), 20000);
+    KELNA_WAIT_FOR(!second.running() && !status.running(), u"the later launches did not hand over and end"_s);
     QCOMPARE(second.exitCode(), 0);
     QCOMPARE(status.exitCode(), 0);
     QCOMPARE(second.errors(), QString());
@@ -519,7 +519,8 @@ void tst_Instance::launchesAtOnceOnBusyCores()
         return std::count_if(launches.begin(), launches.end(),
                              [](const auto& launch) { return launch->running(); });
     };
-    QTRY_VERIFY_WITH_TIMEOUT(stillRunning() <= 1, 90000);
+    KELNA_WAIT_FOR_WITHIN(stillRunning() <= 1, u"the launches did not settle on one clock"_s,
+                          90'000);
     QCOMPARE(stillRunning(), 1);
     const uint owner = testConnection().interface()->servicePid(appId).value();
     for (const auto& launch : launches) {

@@ -33,6 +33,7 @@ const QString noClock = u"kelna: no running clock answers on the session bus"_s;
 const QString noDisplay = u"kelna: cannot start: no display can be opened (DISPLAY is not set)"_s;
 
 std::unique_ptr<TestSession> session;
+const QString notEnded = waiting::overran(u"kelna did not end"_s);
 
 // No tick comes by itself: the test fires each one.
 std::int64_t frozenClock()
@@ -196,9 +197,9 @@ public:
     ~Kelna() { TestSession::stop(m_program); }
 
     // Runs the event loop meanwhile, for the clock of this process to answer.
-    bool finished(int ms = 20000)
+    bool finished()
     {
-        return QTest::qWaitFor([this] { return m_program.state() == QProcess::NotRunning; }, ms);
+        return QTest::qWaitFor([this] { return m_program.state() == QProcess::NotRunning; }, waiting::readyMs);
     }
     int exitCode() const
     {
@@ -271,9 +272,7 @@ private slots:
 void tst_Panel::initTestCase()
 {
     session = std::make_unique<TestSession>();
-    const QString missing = session->startBus();
-    if (!missing.isEmpty())
-        QSKIP(qPrintable(missing));
+    KELNA_SESSION_STARTED(session->startBus());
 }
 
 void tst_Panel::cleanupTestCase()
@@ -402,7 +401,7 @@ void tst_Panel::followsTheClock()
         }
         return lines;
     };
-    QTRY_COMPARE_WITH_TIMEOUT(seen().size(), 1, 20000);
+    KELNA_WAIT_COMPARE(seen().size(), 1, u"kelna --status --follow printed no first line"_s);
     // It follows with Qt Core and the bus: nothing of a window is loaded.
     QCOMPARE(follower.graphicalLibraries(), QStringList());
     int shown = 1;
@@ -418,7 +417,7 @@ void tst_Panel::followsTheClock()
     QCOMPARE(seen(), expected);
 
     served.end();
-    QVERIFY(follower.finished());
+    QVERIFY2(follower.finished(), qPrintable(notEnded));
     QCOMPARE(follower.exitCode(), 0);
     QCOMPARE(follower.errors(), QString());
 }
@@ -462,7 +461,7 @@ void tst_Panel::commandsWithoutDisplay()
     before(served.clock);
 
     Kelna command(arguments);
-    QVERIFY(command.finished());
+    QVERIFY2(command.finished(), qPrintable(notEnded));
     QCOMPARE(command.errors(), QString());
     QCOMPARE(command.exitCode(), 0);
     if (out.startsWith(u'{'))
@@ -498,7 +497,7 @@ void tst_Panel::noClockRunning()
     QFETCH(QStringList, arguments);
     QFETCH(QString, error);
     Kelna command(arguments);
-    QVERIFY(command.finished());
+    QVERIFY2(command.finished(), qPrintable(notEnded));
     QCOMPARE(command.exitCode(), 1);
     QCOMPARE(command.errors(), error);
     QCOMPARE(command.lines(), QStringList());
@@ -560,14 +559,14 @@ void tst_Panel::panelExamplesAsWritten()
         const QJsonObject o = QJsonDocument::fromJson(line.toUtf8()).object();
         return o.value(u"text"_s).toString() + u' ' + o.value(u"class"_s).toString();
     };
-    QTRY_COMPARE_WITH_TIMEOUT(last(), shown.first(), 20000);
+    KELNA_WAIT_COMPARE(last(), shown.first(), u"the panel's command printed no first line"_s);
     served.clock.pressStart();
     for (int tick = 1; tick < shown.size(); ++tick) {
         served.clock.ticks(1);
         QTRY_COMPARE_WITH_TIMEOUT(last(), shown.at(tick), 10000);
     }
     served.end();
-    QVERIFY(bar->finished());
+    QVERIFY2(bar->finished(), qPrintable(notEnded));
     QCOMPARE(bar->exitCode(), 0);
 }
 

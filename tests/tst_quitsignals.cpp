@@ -50,11 +50,8 @@ void QuitSignalsTest::initTestCase()
     xdotool = QStandardPaths::findExecutable(u"xdotool"_s);
     if (xdotool.isEmpty())
         QSKIP("xdotool is not installed (package xdotool); it clicks the window's buttons");
-    QString missing = session.startX(u"640x480x24"_s);
-    if (missing.isEmpty())
-        missing = session.startBus();
-    if (!missing.isEmpty())
-        QSKIP(qPrintable(missing));
+    KELNA_SESSION_STARTED(session.startX(u"640x480x24"_s));
+    KELNA_SESSION_STARTED(session.startBus());
 }
 
 QString QuitSignalsTest::startClock(QProcess& clock, const QString& launcher)
@@ -70,11 +67,11 @@ QString QuitSignalsTest::startClock(QProcess& clock, const QString& launcher)
         clock.start(QStringLiteral(KELNA_BINARY), {});
     else
         clock.start(launcher, {QStringLiteral(KELNA_BINARY)});
-    if (!clock.waitForStarted(10000))
+    if (!clock.waitForStarted(waiting::readyMs))
         return QString();
 
     QString window;
-    QDeadlineTimer patience(30000);
+    QDeadlineTimer patience(waiting::readyMs);
     while (window.isEmpty() && clock.state() == QProcess::Running && !patience.hasExpired()) {
         QProcess search;
         search.setProcessEnvironment(environment);
@@ -94,7 +91,7 @@ bool QuitSignalsTest::click(const QString& window, int x, int y)
     session.prepare(xdo);
     xdo.start(xdotool, {u"mousemove"_s, u"--window"_s, window, QString::number(x), QString::number(y),
                         u"click"_s, u"1"_s});
-    return xdo.waitForFinished(5000) && xdo.exitCode() == 0;
+    return xdo.waitForFinished(waiting::readyMs) && xdo.exitCode() == 0;
 }
 
 // Every row ends with the hold given back once and the exit status 0; the
@@ -126,25 +123,27 @@ void QuitSignalsTest::endsAsTheQuitButtonDoes()
         }
     });
     const QString window = startClock(clock);
-    QVERIFY2(!window.isEmpty(), "the program's window did not come up");
+    QVERIFY2(!window.isEmpty(), qPrintable(waiting::overran(u"the program's window did not come up"_s)));
 
     // スタート (Button1, at 0,0 and 169 x 33): the clock runs and holds the screen.
     QVERIFY(click(window, 80, 16));
-    QTRY_COMPARE_WITH_TIMEOUT(service.calls, QStringList{held}, 20000);
+    KELNA_WAIT_COMPARE(service.calls, QStringList{held}, u"the screen was not held after スタート"_s);
     if (paused) {
         QVERIFY(click(window, 80, 16)); // 停止
-        QTRY_COMPARE_WITH_TIMEOUT(service.calls, (QStringList{held, u"UnInhibit 1"_s}), 20000);
+        KELNA_WAIT_COMPARE(service.calls, (QStringList{held, u"UnInhibit 1"_s}),
+                           u"the screen was not let go after 停止"_s);
     }
 
     if (signalNumber)
         QCOMPARE(::kill(pid_t(clock.processId()), signalNumber), 0);
     else
         QVERIFY(click(window, 204, 16)); // 終了 (Button4, at 168,0 and 73 x 33)
-    QVERIFY2(clock.waitForFinished(20000), "the program did not end");
+    QVERIFY2(clock.waitForFinished(waiting::readyMs), qPrintable(waiting::overran(u"the program did not end"_s)));
     QCOMPARE(clock.exitStatus(), QProcess::NormalExit);
     QCOMPARE(clock.exitCode(), 0);
     // Its last call may still be on the bus when the program has gone.
-    QTRY_COMPARE_WITH_TIMEOUT(service.calls, (QStringList{held, u"UnInhibit 1"_s}), 10000);
+    KELNA_WAIT_COMPARE(service.calls, (QStringList{held, u"UnInhibit 1"_s}),
+                       u"the screen's hold was not let go at the end"_s);
 }
 
 // Signals that arrive together (here held back while the program is
@@ -163,7 +162,7 @@ void QuitSignalsTest::secondSignalEndsAtOnce()
         }
     });
     const QString window = startClock(clock);
-    QVERIFY2(!window.isEmpty(), "the program's window did not come up");
+    QVERIFY2(!window.isEmpty(), qPrintable(waiting::overran(u"the program's window did not come up"_s)));
     const pid_t pid = pid_t(clock.processId());
 
     QCOMPARE(::kill(pid, SIGSTOP), 0);
@@ -174,7 +173,7 @@ void QuitSignalsTest::secondSignalEndsAtOnce()
     QCOMPARE(::kill(pid, SIGTERM), 0);
     QCOMPARE(::kill(pid, SIGINT), 0);
     QCOMPARE(::kill(pid, SIGCONT), 0);
-    QVERIFY2(clock.waitForFinished(20000), "the program did not end");
+    QVERIFY2(clock.waitForFinished(waiting::readyMs), qPrintable(waiting::overran(u"the program did not end"_s)));
     QCOMPARE(clock.exitStatus(), QProcess::CrashExit);
     QVERIFY2(clock.exitCode() == SIGTERM || clock.exitCode() == SIGINT,
              qPrintable(u"ended by signal %1"_s.arg(clock.exitCode())));
@@ -194,11 +193,12 @@ void QuitSignalsTest::ignoredSignalStaysIgnored()
             clock.waitForFinished(5000);
         }
     });
-    QVERIFY2(!startClock(clock, nohup).isEmpty(), "the program's window did not come up");
+    QVERIFY2(!startClock(clock, nohup).isEmpty(),
+             qPrintable(waiting::overran(u"the program's window did not come up"_s)));
     QCOMPARE(::kill(pid_t(clock.processId()), SIGHUP), 0);
     QVERIFY(!clock.waitForFinished(500));
     QCOMPARE(::kill(pid_t(clock.processId()), SIGTERM), 0);
-    QVERIFY2(clock.waitForFinished(20000), "the program did not end");
+    QVERIFY2(clock.waitForFinished(waiting::readyMs), qPrintable(waiting::overran(u"the program did not end"_s)));
     QCOMPARE(clock.exitStatus(), QProcess::NormalExit);
     QCOMPARE(clock.exitCode(), 0);
 }

@@ -155,7 +155,7 @@ bool setXftDpi(const TestSession& session, int dpi)
     xprop.setProcessEnvironment(session.environment());
     xprop.start(u"xprop"_s, {u"-root"_s, u"-f"_s, u"RESOURCE_MANAGER"_s, u"8s"_s, u"-set"_s,
                              u"RESOURCE_MANAGER"_s, u"Xft.dpi:\t%1\n"_s.arg(dpi)});
-    return xprop.waitForFinished(10'000) && xprop.exitStatus() == QProcess::NormalExit
+    return xprop.waitForFinished(waiting::readyMs) && xprop.exitStatus() == QProcess::NormalExit
            && xprop.exitCode() == 0;
 }
 
@@ -190,7 +190,9 @@ void TstScale::runProbe(const QString& key, const TestSession& session, const QS
         environment.insert(u"QT_SCALE_FACTOR"_s, key);
     probe.setProcessEnvironment(environment);
     probe.start(QStringLiteral(KELNA_SCALEPROBE), {out});
-    QVERIFY2(probe.waitForFinished(60000), "the probe did not finish");
+    // Its own start, then its window's two stages, each with the bound.
+    const int probeMs = 3 * waiting::readyMs;
+    QVERIFY2(probe.waitForFinished(probeMs), qPrintable(waiting::overran(u"the probe did not finish"_s, probeMs)));
     QVERIFY2(probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0,
              probe.readAllStandardError().constData());
     ScaleRun run;
@@ -219,6 +221,8 @@ void TstScale::initTestCase()
     m_noX11 = session.startX(u"1920x1600x24"_s, {u"-noreset"_s});
     if (m_noX11.isEmpty())
         m_noX11 = session.startBus();
+    // Installed but not up is a failure, not a reason to skip the X11 rows.
+    QVERIFY2(m_noX11.isEmpty() || TestSession::notInstalled(m_noX11), qPrintable(m_noX11));
     if (!m_noX11.isEmpty())
         return;
     for (int dpi : {144, 192}) {

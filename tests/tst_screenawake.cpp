@@ -47,8 +47,7 @@ private slots:
 
 void ScreenAwakeTest::initTestCase()
 {
-    if (!busMissing.isEmpty())
-        QSKIP(qPrintable(u"no private session bus: "_s + busMissing));
+    KELNA_SESSION_STARTED(busMissing);
     QVERIFY(QDBusConnection::sessionBus().isConnected());
 }
 

@@ -3,6 +3,7 @@
 // show where the display really is. The clock runs in a probe process on
 // Wayland; the outputs are read back over X.
 #include "desktopsession.h"
+#include "probereports.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -79,10 +80,10 @@ void tst_StageWayland::initTestCase()
     const QRegularExpression outputLine(uR"re((0x[0-9a-f]+) "Weston Compositor - (\S+)")re"_s);
     QProcess xwininfo;
     m_session->prepare(xwininfo);
-    QTRY_VERIFY_WITH_TIMEOUT(
+    KELNA_WAIT_FOR(
         [&] {
             xwininfo.start(u"xwininfo"_s, {u"-root"_s, u"-tree"_s});
-            xwininfo.waitForFinished(5000);
+            xwininfo.waitForFinished(waiting::readyMs);
             m_outputWindows.clear();
             auto matches = outputLine.globalMatch(QString::fromUtf8(xwininfo.readAllStandardOutput()));
             while (matches.hasNext()) {
@@ -91,16 +92,23 @@ void tst_StageWayland::initTestCase()
             }
             return m_outputWindows.size() == 2;
         }(),
-        20000);
+        u"weston did not open its two outputs"_s);
     const auto xdotool = [this](const QStringList& arguments) {
         QProcess process;
         m_session->prepare(process);
         process.start(u"xdotool"_s, arguments);
-        return process.waitForFinished(10000) && process.exitStatus() == QProcess::NormalExit
+        return process.waitForFinished(waiting::readyMs) && process.exitStatus() == QProcess::NormalExit
                && process.exitCode() == 0;
     };
     QVERIFY(xdotool({u"windowmove"_s, m_outputWindows.at(u"screen1"_s), u"1280"_s, u"0"_s}));
-    // The pointer on screen1: weston opens the main window there.
+    // weston's shell is a client of its own, and draws the desktop when it
+    // has started: until then an output is all black, as the display is.
+    KELNA_WAIT_FOR(blackShare(output(u"screen0"_s)) < 0.1 && blackShare(output(u"screen1"_s)) < 0.1,
+                   u"weston's shell did not draw its desktop on both outputs"_s);
+    // The pointer onto screen1, where weston opens a new window: moved there
+    // once the shell's desktop is under it, in two steps so that weston sees
+    // it move.
+    QVERIFY(xdotool({u"mousemove"_s, u"1800"_s, u"300"_s}));
     QVERIFY(xdotool({u"mousemove"_s, u"1900"_s, u"400"_s}));
 }
 
@@ -118,7 +126,7 @@ QImage tst_StageWayland::output(const QString& name)
     grab.setProcessEnvironment(environment);
     const QString file = m_session->runtimeDir() + u'/' + name + u".png"_s;
     grab.start(QStringLiteral(KELNA_STAGEPROBE), {u"grab"_s, m_outputWindows.at(name), file});
-    if (!grab.waitForFinished(20000) || grab.exitCode() != 0)
+    if (!grab.waitForFinished(waiting::readyMs) || grab.exitCode() != 0)
         return QImage();
     return QImage(file);
 }
@@ -152,34 +160,44 @@ void tst_StageWayland::twoOutputs()
     probe.setProcessEnvironment(environment);
     probe.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     probe.start(QStringLiteral(KELNA_STAGEPROBE), {u"place"_s, argument});
-    QVERIFY(probe.waitForStarted(5000));
+    QVERIFY(probe.waitForStarted(waiting::readyMs));
     const auto finish = qScopeGuard([&probe] {
         probe.closeWriteChannel(); // the probe closes its windows and ends
         if (!probe.waitForFinished(10000))
             TestSession::stop(probe);
     });
-    QTRY_VERIFY_WITH_TIMEOUT(probe.canReadLine() || probe.state() != QProcess::Running, 30000);
-    const QJsonObject report = QJsonDocument::fromJson(probe.readLine()).object();
-    QVERIFY2(!report.isEmpty(), "the probe did not report");
+    // The compositor tells the probe which output a window is on once it has
+    // put it there.
+    const QJsonObject report = ProbeReports(probe).when([&](const QJsonObject& r) {
+        return r.value(u"stage"_s).toString() == stageOn && r.value(u"fullScreen"_s).toBool() == fullScreen;
+    });
+    QVERIFY2(!report.isEmpty(), qPrintable(waiting::overran(u"the probe did not report"_s)));
     QCOMPARE(report.value(u"main"_s).toString(), u"screen1"_s);
     QCOMPARE(report.value(u"stage"_s).toString(), stageOn);
     QCOMPARE(report.value(u"fullScreen"_s).toBool(), fullScreen);
 
-    // What the outputs show: the display's black fills the one it is full
-    // screen on; the main window's output shows the desktop and the clock.
-    const QImage main = output(u"screen1"_s);
-    QVERIFY2(!main.isNull(), "screen1's pixels could not be read");
-    if (fullScreen) {
-        const QImage stage = output(stageOn);
-        QVERIFY2(!stage.isNull(), "the display's output could not be read");
-        QVERIFY2(blackShare(stage) > 0.85, qPrintable(u"%1 black"_s.arg(blackShare(stage))));
-        QVERIFY2(blackShare(main) < 0.1, qPrintable(u"%1 black"_s.arg(blackShare(main))));
-    } else {
-        // A quarter of the output, beside the main window.
-        const double share = blackShare(main);
-        QVERIFY2(share > 0.1 && share < 0.3, qPrintable(u"%1 black"_s.arg(share)));
-        QVERIFY(blackShare(output(u"screen0"_s)) < 0.1);
-    }
+    // What the outputs show, once the compositor has drawn them: the
+    // display's black fills the one it is full screen on; the main window's
+    // output shows the desktop and the clock, and with the display a window
+    // beside it, a quarter of that output is the display's.
+    double stageBlack = 0, mainBlack = 0, otherBlack = 0;
+    const auto shown = [&] {
+        const QImage main = output(u"screen1"_s);
+        mainBlack = main.isNull() ? -1 : blackShare(main);
+        if (fullScreen) {
+            const QImage stage = output(stageOn);
+            stageBlack = stage.isNull() ? -1 : blackShare(stage);
+            return stageBlack > 0.85 && mainBlack >= 0 && mainBlack < 0.1;
+        }
+        otherBlack = blackShare(output(u"screen0"_s));
+        return mainBlack > 0.1 && mainBlack < 0.3 && otherBlack < 0.1;
+    };
+    const bool drawn = QTest::qWaitFor(shown, waiting::readyMs);
+    QVERIFY2(drawn, qPrintable(waiting::overran(u"the outputs did not show the display where it is"_s)
+                               + u" (black: display's output %1, main window's %2, the other %3; -1: unread)"_s
+                                     .arg(stageBlack)
+                                     .arg(mainBlack)
+                                     .arg(otherBlack)));
 }
 
 QTEST_GUILESS_MAIN(tst_StageWayland)

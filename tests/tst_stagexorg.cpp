@@ -6,8 +6,9 @@
 // unplugs DUMMY1 and plugs it back. Xorg and openbox run in the test's own
 // session (desktopsession.h) and end with it.
 #include "desktopsession.h"
+#include "probereports.h"
 
-#include <QDeadlineTimer>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -57,7 +58,7 @@ bool tst_StageXorg::xrandr(const QStringList& arguments) const
     m_session->prepare(process);
     process.setProcessEnvironment(environment());
     process.start(u"xrandr"_s, arguments);
-    return process.waitForFinished(10000) && process.exitCode() == 0;
+    return process.waitForFinished(waiting::readyMs) && process.exitCode() == 0;
 }
 
 void tst_StageXorg::initTestCase()
@@ -70,7 +71,7 @@ void tst_StageXorg::initTestCase()
     QProcess config;
     m_session->prepare(config);
     config.start(u"bash"_s, QStringList{QStringLiteral(KELNA_XORGDUMMY), u"config"_s, folder} + monitors);
-    QVERIFY(config.waitForFinished(60000));
+    QVERIFY2(config.waitForFinished(waiting::readyMs), qPrintable(waiting::overran(u"xorgdummy.sh config did not end"_s)));
     if (config.exitCode() == 77)
         QSKIP(qPrintable(u"no Xorg with monitors here: "_s + QString::fromUtf8(config.readAllStandardError()).trimmed()));
     QVERIFY2(config.exitCode() == 0, config.readAllStandardError().constData());
@@ -93,21 +94,19 @@ void tst_StageXorg::initTestCase()
     QProcess setMonitors;
     m_session->prepare(setMonitors);
     setMonitors.start(u"bash"_s, QStringList{QStringLiteral(KELNA_XORGDUMMY), u"monitors"_s} + monitors);
-    QVERIFY(setMonitors.waitForFinished(60000));
+    QVERIFY2(setMonitors.waitForFinished(waiting::readyMs),
+             qPrintable(waiting::overran(u"xorgdummy.sh monitors did not end"_s)));
     QVERIFY2(setMonitors.exitCode() == 0, setMonitors.readAllStandardError().constData());
 
-    const QString missing = m_session->startServer(u"openbox"_s, u"openbox"_s, {}, environment());
+    // Until openbox has taken over the screen, full screen is not there to ask
+    // for; and it takes the screen before the end of its start, when a window
+    // that asks to be shown may go unseen, so the probe waits for the command
+    // openbox runs once it has started.
+    const QString started = folder + u"/openbox-started"_s;
+    const QString missing = m_session->startServer(
+        u"openbox"_s, u"openbox"_s, {u"--startup"_s, u"touch '"_s + started + u"'"_s}, environment());
     QVERIFY2(missing.isEmpty(), qPrintable(missing));
-    // Until openbox has taken over the screen, full screen is not there to ask for.
-    QTRY_VERIFY_WITH_TIMEOUT(
-        [this] {
-            QProcess xprop;
-            m_session->prepare(xprop);
-            xprop.setProcessEnvironment(environment());
-            xprop.start(u"xprop"_s, {u"-root"_s, u"_NET_SUPPORTING_WM_CHECK"_s});
-            return xprop.waitForFinished(5000) && xprop.readAll().contains("window id");
-        }(),
-        20000);
+    KELNA_WAIT_FOR(QFileInfo::exists(started), u"openbox did not finish its start"_s);
 }
 
 void tst_StageXorg::cleanupTestCase()
@@ -124,40 +123,23 @@ void tst_StageXorg::unpluggedAndPluggedBack()
     probe.setProcessEnvironment(env);
     probe.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     probe.start(QStringLiteral(KELNA_STAGEPROBE), {u"place"_s, u"--stage"_s});
-    QVERIFY(probe.waitForStarted(5000));
+    QVERIFY(probe.waitForStarted(waiting::readyMs));
     const auto finish = qScopeGuard([&probe] {
         probe.closeWriteChannel();
         if (!probe.waitForFinished(10000))
             TestSession::stop(probe);
     });
-    const auto nextReport = [&probe] {
-        if (!QTest::qWaitFor([&probe] { return probe.canReadLine() || probe.state() != QProcess::Running; }, 30000))
-            return QJsonObject();
-        return QJsonDocument::fromJson(probe.readLine()).object();
-    };
+    ProbeReports reports(probe);
     const QRect laptop(0, 0, 1280, 800);
     const QRect hdmi(1280, 0, 1920, 1080);
-
-    // Reports until one shows what is wanted, or the window manager has had
-    // long enough, also on a loaded machine; the last one is checked.
-    const auto reportWhen = [&](const std::function<bool(const QJsonObject&)>& wanted) {
-        QJsonObject report = nextReport();
-        const QDeadlineTimer settled(20000);
-        while (!report.isEmpty() && !wanted(report) && !settled.hasExpired()) {
-            QTest::qWait(100);
-            probe.write("report\n");
-            report = nextReport();
-        }
-        return report;
-    };
     const auto on = [](const QString& screen, bool fullScreen) {
         return [screen, fullScreen](const QJsonObject& r) {
             return r.value(u"stage"_s).toString() == screen && r.value(u"fullScreen"_s).toBool() == fullScreen;
         };
     };
 
-    QJsonObject report = reportWhen(on(u"DUMMY1"_s, true));
-    QVERIFY2(!report.isEmpty(), "the probe did not report");
+    QJsonObject report = reports.when(on(u"DUMMY1"_s, true));
+    QVERIFY2(!report.isEmpty(), qPrintable(waiting::overran(u"the probe did not report"_s)));
     QCOMPARE(report.value(u"main"_s).toString(), u"DUMMY0"_s);
     QCOMPARE(report.value(u"stage"_s).toString(), u"DUMMY1"_s);
     QVERIFY(report.value(u"fullScreen"_s).toBool());
@@ -166,12 +148,12 @@ void tst_StageXorg::unpluggedAndPluggedBack()
     QVERIFY(xrandr({u"--output"_s, u"DUMMY1"_s, u"--off"_s}));
     probe.write("report\n");
     // Settled: the window manager may show it in passing where it had it.
-    report = reportWhen([&laptop](const QJsonObject& r) {
+    report = reports.when([&laptop](const QJsonObject& r) {
         const QRect frame = rectOf(r.value(u"frame"_s));
         return r.value(u"screens"_s).toArray().size() == 1 && !r.value(u"fullScreen"_s).toBool()
                && laptop.contains(frame) && !frame.intersects(rectOf(r.value(u"mainFrame"_s)));
     });
-    QVERIFY2(!report.isEmpty(), "the probe did not report after DUMMY1 went");
+    QVERIFY2(!report.isEmpty(), qPrintable(waiting::overran(u"the probe did not report after DUMMY1 went"_s)));
     QCOMPARE(report.value(u"stage"_s).toString(), u"DUMMY0"_s);
     QVERIFY(report.value(u"visible"_s).toBool());
     QVERIFY2(!report.value(u"fullScreen"_s).toBool(), "still full screen, over the main window");
@@ -182,8 +164,8 @@ void tst_StageXorg::unpluggedAndPluggedBack()
 
     QVERIFY(xrandr({u"--output"_s, u"DUMMY1"_s, u"--mode"_s, u"1920x1080"_s, u"--pos"_s, u"1280x0"_s}));
     probe.write("report\n");
-    report = reportWhen(on(u"DUMMY1"_s, true));
-    QVERIFY2(!report.isEmpty(), "the probe did not report after DUMMY1 came back");
+    report = reports.when(on(u"DUMMY1"_s, true));
+    QVERIFY2(!report.isEmpty(), qPrintable(waiting::overran(u"the probe did not report after DUMMY1 came back"_s)));
     QCOMPARE(report.value(u"stage"_s).toString(), u"DUMMY1"_s);
     QVERIFY(report.value(u"fullScreen"_s).toBool());
     QCOMPARE(rectOf(report.value(u"geometry"_s)), hdmi);

@@ -145,7 +145,7 @@ void tst_Startup::failedStart()
     session.prepare(started);
     started.setProcessEnvironment(environment);
     started.start(program, {});
-    QVERIFY(started.waitForFinished(30000));
+    QVERIFY2(started.waitForFinished(waiting::readyMs), qPrintable(waiting::overran(u"the program did not end"_s)));
     QCOMPARE(started.exitStatus(), QProcess::NormalExit); // no abort, no core dump
     QCOMPARE(started.exitCode(), 1);
 

@@ -29,6 +29,7 @@ const QString path = u"/io/github/kelna/Kelna"_s;
 const QRegularExpression addressLine(u"^http://[^/\\s]+:(\\d+)/[A-Za-z0-9_-]{22}/$"_s);
 
 std::unique_ptr<TestSession> session;
+const QString notUp = waiting::overran(u"the first clock did not answer on the bus"_s);
 
 QDBusConnection testConnection()
 {
@@ -65,22 +66,17 @@ public:
         m_program.setProcessEnvironment(childEnvironment());
         m_program.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
         m_program.start(QStringLiteral(KELNA_PROGRAM), arguments);
-        m_program.waitForStarted(10000);
+        m_program.waitForStarted(waiting::readyMs);
     }
     ~FirstClock() { TestSession::stop(m_program); }
 
     // Up once its window answers on the bus.
     bool up() const
     {
-        return QTest::qWaitFor([] { return clockProperty(u"State"_s).toString() == u"start"_s; }, 20000);
+        return QTest::qWaitFor([] { return clockProperty(u"State"_s).toString() == u"start"_s; },
+                               waiting::readyMs);
     }
-    QString firstLine()
-    {
-        const QDeadlineTimer deadline(20000);
-        while (!m_program.canReadLine() && !deadline.hasExpired() && m_program.state() == QProcess::Running)
-            m_program.waitForReadyRead(int(deadline.remainingTime()));
-        return QString::fromUtf8(m_program.readLine().trimmed());
-    }
+    QString firstLine() { return QString::fromUtf8(waiting::lineFrom(m_program)); }
     // All it has said on stderr so far.
     QString errors()
     {
@@ -149,9 +145,7 @@ private slots:
 void tst_WebInstance::initTestCase()
 {
     session = std::make_unique<TestSession>();
-    const QString missing = session->startBus();
-    if (!missing.isEmpty())
-        QSKIP(qPrintable(missing));
+    KELNA_SESSION_STARTED(session->startBus());
 }
 
 void tst_WebInstance::cleanupTestCase()
@@ -165,7 +159,7 @@ void tst_WebInstance::cleanupTestCase()
 void tst_WebInstance::nothingListensUntilAsked()
 {
     FirstClock first;
-    QVERIFY(first.up());
+    QVERIFY2(first.up(), qPrintable(notUp));
     QCOMPARE(serverThreads(first.pid()), 0);
     QCOMPARE(listeningPorts(first.pid()), QSet<int>());
     QCOMPARE(clockProperty(u"WebAddress"_s).toString(), QString());
@@ -178,7 +172,7 @@ void tst_WebInstance::nothingListensUntilAsked()
     const QRegularExpressionMatch line = addressLine.match(asked.out);
     QVERIFY2(line.hasMatch(), qPrintable(asked.out));
     QCOMPARE(clockProperty(u"WebAddress"_s).toString(), asked.out);
-    QTRY_COMPARE(watch.addresses, QStringList{asked.out});
+    KELNA_WAIT_COMPARE(watch.addresses, QStringList{asked.out}, u"the bus did not signal the address"_s);
     QCOMPARE(serverThreads(first.pid()), 1);
     QCOMPARE(listeningPorts(first.pid()), QSet<int>{line.captured(1).toInt()});
     QCOMPARE(pageStatus(asked.out), 200);
@@ -199,8 +193,9 @@ void tst_WebInstance::servedFromTheStart()
 {
     FirstClock first({u"--web=0"_s, u"--talk=12"_s, u"--start"_s});
     const QString address = first.firstLine();
-    QVERIFY2(addressLine.match(address).hasMatch(), qPrintable(address));
-    QTRY_COMPARE_WITH_TIMEOUT(clockProperty(u"WebAddress"_s).toString(), address, 20000);
+    QVERIFY2(addressLine.match(address).hasMatch(),
+             qPrintable(address.isEmpty() ? waiting::overran(u"the program did not print its address"_s) : address));
+    KELNA_WAIT_COMPARE(clockProperty(u"WebAddress"_s).toString(), address, u"the bus did not show the address"_s);
     QCOMPARE(clockProperty(u"State"_s).toString(), u"valid"_s);
     QCOMPARE(pageStatus(address), 200);
     QCOMPARE(first.errors(), QString());
@@ -222,8 +217,8 @@ void tst_WebInstance::portTaken()
     const QString refusal = u"kelna: cannot serve the browser view: port %1: Address already in use"_s.arg(port);
 
     FirstClock first({u"--web=%1"_s.arg(port)});
-    QVERIFY(first.up());
-    QTRY_COMPARE(first.errors(), refusal);
+    QVERIFY2(first.up(), qPrintable(notUp));
+    KELNA_WAIT_COMPARE(first.errors(), refusal, u"the program did not say the port is taken"_s);
     QVERIFY(first.running());
     QCOMPARE(clockProperty(u"WebAddress"_s).toString(), QString());
     const Result again = kelna({u"--web=%1"_s.arg(port)});
@@ -249,7 +244,7 @@ void tst_WebInstance::malformedCalls()
 {
     QFETCH(QVariantList, parameter);
     FirstClock first;
-    QVERIFY(first.up());
+    QVERIFY2(first.up(), qPrintable(notUp));
     QDBusMessage call =
         QDBusMessage::createMethodCall(appId, path, u"org.freedesktop.Application"_s, u"ActivateAction"_s);
     call << u"web"_s << QVariant::fromValue(parameter) << QVariantMap();

@@ -17,6 +17,12 @@ def check(condition, what):
     return condition
 
 
+# What a test waits for to be ready (the program, its window on the bus):
+# a first run with cold caches starts everything at once, and the bound costs
+# time only when something is really wrong.
+READY_SECONDS = 60
+
+
 def wait_until(predicate, seconds=15):
     """Runs the bus's messages until predicate() holds, or gives up."""
     context = GLib.MainContext.default()

@@ -13,7 +13,7 @@ import gi
 gi.require_version("Atspi", "2.0")
 from gi.repository import Atspi, GLib  # noqa: E402
 
-from atspicheck import check, failures, wait_until, walk  # noqa: E402
+from atspicheck import READY_SECONDS, check, failures, wait_until, walk  # noqa: E402
 
 PROGRAM = sys.argv[1]
 
@@ -35,9 +35,10 @@ def frames():
 
 
 STAGE = "スピーカー表示 - ケルナ"
-if not wait_until(lambda: {"ケルナ", STAGE} <= set(frames()), 30):
+if not wait_until(lambda: {"ケルナ", STAGE} <= set(frames()), READY_SECONDS):
     program.kill()
-    sys.exit("the two windows did not show up on the accessibility bus (%s)" % list(frames()))
+    sys.exit("the two windows did not show up on the accessibility bus within %d s (%s)"
+             % (READY_SECONDS, list(frames())))
 windows = frames()
 main, stage = windows["ケルナ"], windows[STAGE]
 
@@ -69,9 +70,9 @@ def button(name):
 
 check(button("スタート").do_action(0), "スタート is pressed on the main window")
 # The clock runs in real time here: the first tick comes within a second or so.
-check(wait_until(lambda: stage_labels()[1:4] == [("9", WHITE), ("分", WHITE), ("59", WHITE)], 10),
+check(wait_until(lambda: stage_labels()[1:4] == [("9", WHITE), ("分", WHITE), ("59", WHITE)]),
       "the running clock reaches the display: 9 分 59 (%s)" % stage_labels())
-check(wait_until(lambda: bars[0].get_current_value() < 100, 10), "and its progress bar")
+check(wait_until(lambda: bars[0].get_current_value() < 100), "and its progress bar")
 check(button("停止").do_action(0), "停止 pauses")
 check(wait_until(lambda: stage_labels()[0] == ("講演残り時間 - 中断中", WHITE)),
       "the display reads 講演残り時間 - 中断中 (%s)" % stage_labels()[:1])

@@ -13,7 +13,7 @@ import gi
 gi.require_version("Atspi", "2.0")
 from gi.repository import Atspi, Gio, GLib  # noqa: E402
 
-from atspicheck import check, failures, wait_until, walk  # noqa: E402
+from atspicheck import READY_SECONDS, check, failures, wait_until, walk  # noqa: E402
 
 PROGRAM = sys.argv[1]
 
@@ -45,8 +45,9 @@ bus.register_object("/org/freedesktop/ScreenSaver",
 owned = []
 Gio.bus_own_name_on_connection(bus, "org.freedesktop.ScreenSaver", Gio.BusNameOwnerFlags.NONE,
                                lambda *_: owned.append(True), None)
-if not wait_until(lambda: owned):
-    sys.exit("could not stand in for org.freedesktop.ScreenSaver on the private bus")
+if not wait_until(lambda: owned, READY_SECONDS):
+    sys.exit("could not stand in for org.freedesktop.ScreenSaver on the private bus within %d s"
+             % READY_SECONDS)
 
 # --- The program and its window --------------------------------------------
 program = subprocess.Popen([PROGRAM])
@@ -66,9 +67,9 @@ def find_application():
 
 
 found = []
-if not wait_until(lambda: found.append(find_application()) or found[-1], 30):
+if not wait_until(lambda: found.append(find_application()) or found[-1], READY_SECONDS):
     program.kill()
-    sys.exit("the program's window did not show up on the accessibility bus")
+    sys.exit("the program's window did not show up on the accessibility bus within %d s" % READY_SECONDS)
 application = found[-1]
 window = application.get_child_at_index(0)
 
@@ -199,7 +200,7 @@ listener.deregister("object:state-changed")
 quit_button.do_action(0)
 check(wait_until(lambda: program.poll() is not None), "終了 ends the program")
 check(program.poll() == 0, "the program ends cleanly (status %s)" % program.poll())
-check(wait_until(lambda: screen_saver_calls[-1:] == ["UnInhibit 2"], 5),
+check(wait_until(lambda: screen_saver_calls[-1:] == ["UnInhibit 2"]),
       "quitting lets the screen sleep (%s)" % screen_saver_calls)
 
 if program.poll() is None:

@@ -52,12 +52,18 @@ cleanup() {
 }
 trap cleanup EXIT
 
-wait_for() { # seconds, then a test command
-    local tries=$(($1 * 10))
+# Each piece is waited for on what it does when it is ready, up to a minute:
+# a first run with cold caches starts everything at once, and the bound costs
+# time only when something is really wrong. A piece that overruns it says so.
+ready_seconds=60
+wait_for() { # what is waited for, then a test command
+    local what=$1 deadline=$((SECONDS + ready_seconds))
     shift
     until "$@"; do
-        tries=$((tries - 1))
-        [ "$tries" -gt 0 ] || return 1
+        if [ "$SECONDS" -ge "$deadline" ]; then
+            echo "$what within $ready_seconds s" >&2
+            return 1
+        fi
         sleep 0.1
     done
 }
@@ -68,7 +74,7 @@ xcb)
     # that connects just then.
     Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$runtime/display" 2>"$runtime/xvfb.log" &
     pids+=($!)
-    wait_for 20 test -s "$runtime/display" || { cat "$runtime/xvfb.log"; exit 1; }
+    wait_for "Xvfb printed no display" test -s "$runtime/display" || { cat "$runtime/xvfb.log"; exit 1; }
     export DISPLAY=:$(cat "$runtime/display")
     unset WAYLAND_DISPLAY
     ;;
@@ -76,7 +82,7 @@ wayland)
     weston --backend=headless-backend.so --socket=kelna-wayland --idle-time=0 --no-config \
         >"$runtime/weston.log" 2>&1 &
     pids+=($!)
-    wait_for 20 test -S "$runtime/kelna-wayland" || { cat "$runtime/weston.log"; exit 1; }
+    wait_for "weston did not open its socket" test -S "$runtime/kelna-wayland" || { cat "$runtime/weston.log"; exit 1; }
     export WAYLAND_DISPLAY=kelna-wayland
     unset DISPLAY
     ;;
@@ -84,6 +90,12 @@ esac
 
 "$launcher" --launch-immediately 2>"$runtime/atspi.log" &
 pids+=($!)
+# Asked without starting it: the bus would start a launcher of its own.
+a11y_bus_up() {
+    dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+        org.freedesktop.DBus.NameHasOwner string:org.a11y.Bus 2>/dev/null | grep -q 'boolean true'
+}
+wait_for "the accessibility bus did not come up" a11y_bus_up || { cat "$runtime/atspi.log"; exit 1; }
 
 export QT_QPA_PLATFORM=$platform QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
 "$python" "$script" "$program"
