@@ -7,6 +7,7 @@
 // reset, never waited through.
 #include "desktopsession.h"
 #include "kelnarun.h"
+#include "waiting.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -135,8 +136,8 @@ void tst_Session::startClock(const QStringList& arguments, const QString& folder
     m_clock->setProcessEnvironment(environment);
     m_clock->setWorkingDirectory(folder);
     m_clock->start(QStringLiteral(KELNA_PROGRAM), arguments);
-    QVERIFY(m_clock->waitForStarted(10000));
-    QTRY_VERIFY_WITH_TIMEOUT(status().startsWith(u"state="_s), 20000);
+    QVERIFY2(m_clock->waitForStarted(waiting::readyMs), qPrintable(waiting::overran(u"the program's start"_s)));
+    KELNA_WAIT_FOR(status().startsWith(u"state="_s), u"the clock answering on the bus"_s);
 }
 
 void tst_Session::stopClock()
@@ -172,7 +173,7 @@ void tst_Session::chairsSessionKilledMidTalk()
     startClock({u"--programme"_s, u"session.csv"_s, u"--record"_s, u"times.csv"_s}, folder.path());
     QCOMPARE(status(), u"state=start display=15:00 talk=15:00 bell1=12:00 bell2=14:00 title=\"Ada\" "
                        "next=\"Invited, \\\"Engines\\\"\""_s);
-    QTRY_COMPARE(contents(record), header); // written at once
+    KELNA_WAIT_COMPARE(contents(record), header, u"the record's header"_s); // written at once
 
     // Stepped from the command line while the clock shows スタート, refused once it runs.
     QCOMPARE(kelna({u"--previous"_s}).err, u"kelna: this is the programme's first talk; there is none before it"_s);
@@ -192,7 +193,7 @@ void tst_Session::chairsSessionKilledMidTalk()
     QCOMPARE(kelna({u"--toggle"_s}).exitCode, 0);
     QCOMPARE(kelna({u"--reset"_s}).exitCode, 0);
     QVERIFY(status().startsWith(u"state=start display=30:00 talk=30:00 bell1=25:00 bell2=28:00 title=\"Invited"_s));
-    QTRY_COMPARE(rowsOf(contents(record)).size(), 2);
+    KELNA_WAIT_COMPARE(rowsOf(contents(record)).size(), 2, u"the first talk's row"_s);
     // The second talk over the bus's action, reset while it runs.
     QDBusConnection bus = QDBusConnection::connectToBus(session->busAddress(), u"test"_s);
     const auto action = [&](const QString& name) {
@@ -204,12 +205,12 @@ void tst_Session::chairsSessionKilledMidTalk()
     QCOMPARE(action(u"toggle"_s).type(), QDBusMessage::ReplyMessage);
     QCOMPARE(action(u"next"_s).errorMessage(), u"a talk is under way; the programme stays where it is"_s);
     QCOMPARE(action(u"reset"_s).type(), QDBusMessage::ReplyMessage);
-    QTRY_COMPARE(rowsOf(contents(record)).size(), 3);
+    KELNA_WAIT_COMPARE(rowsOf(contents(record)).size(), 3, u"the second talk's row"_s);
     // The third, in the middle of which the program is killed.
     QCOMPARE(action(u"toggle"_s).type(), QDBusMessage::ReplyMessage);
     QVERIFY(status().startsWith(u"state=valid display=10:00"_s) || status().startsWith(u"state=valid display=9:5"_s));
     ::kill(pid_t(m_clock->processId()), SIGKILL);
-    QVERIFY(m_clock->waitForFinished(10000));
+    QVERIFY2(m_clock->waitForFinished(waiting::readyMs), "the program did not end");
     QDBusConnection::disconnectFromBus(u"test"_s);
 
     // Every earlier talk, whole, and nothing else.
@@ -244,9 +245,9 @@ void tst_Session::quittingSignalWritesTheTalkUnderWay()
     file.write(earlier);
     file.close();
     startClock({u"--record"_s, u"times.csv"_s, u"--talk"_s, u"3"_s, u"--start"_s}, folder.path());
-    QTRY_VERIFY(status().startsWith(u"state=valid"_s));
+    KELNA_WAIT_FOR(status().startsWith(u"state=valid"_s), u"the talk started at once"_s);
     m_clock->terminate();
-    QVERIFY(m_clock->waitForFinished(10000));
+    QVERIFY2(m_clock->waitForFinished(waiting::readyMs), "the program did not end");
     QCOMPARE(m_clock->exitCode(), 0);
     const QByteArray after = contents(record);
     QVERIFY2(after.startsWith(earlier), after.constData());
@@ -265,15 +266,16 @@ void tst_Session::recordThatCannotBeWritten()
     QTemporaryDir folder;
     startClock({u"--record"_s, u"nowhere/times.csv"_s}, folder.path());
     QByteArray errors;
-    QTRY_VERIFY((errors += m_clock->readAllStandardError()).contains(
+    KELNA_WAIT_FOR((errors += m_clock->readAllStandardError()).contains(
         "kelna: the record nowhere/times.csv cannot be written (No such file or directory); its rows are kept "
-        "and written as soon as it can be\n"));
-    QTRY_COMPARE(status(), u"state=start display=10:00 talk=10:00 bell1=5:00 bell2=7:00 record=\"the record "
-                           "nowhere/times.csv cannot be written (No such file or directory); rows kept back: 0\""_s);
+        "and written as soon as it can be\n"), u"the record's problem on stderr"_s);
+    KELNA_WAIT_COMPARE(status(), u"state=start display=10:00 talk=10:00 bell1=5:00 bell2=7:00 record=\"the record "
+                           "nowhere/times.csv cannot be written (No such file or directory); rows kept back: 0\""_s,
+                       u"the record's problem in the status"_s);
     QCOMPARE(kelna({u"--toggle"_s}).exitCode, 0);
     QVERIFY(status().startsWith(u"state=valid"_s));
     m_clock->terminate();
-    QVERIFY(m_clock->waitForFinished(20000));
+    QVERIFY2(m_clock->waitForFinished(waiting::readyMs), "the program did not end");
     QCOMPARE(m_clock->exitCode(), 0);
     errors = m_clock->readAllStandardError();
     const QRegularExpression left(
@@ -346,10 +348,10 @@ void tst_Session::recordKeepsEveryRow()
         compositor->start(u"weston"_s, {u"--backend=headless-backend.so"_s, u"--socket=kelna-record"_s,
                                         u"--idle-time=0"_s, u"--no-config"_s});
         const QString socket = session->runtimeDir() + u"/kelna-record"_s;
-        QVERIFY2(compositor->waitForStarted(10000)
+        QVERIFY2(compositor->waitForStarted(waiting::readyMs)
                      && QTest::qWaitFor([&] {
                             return QFileInfo::exists(socket) || compositor->state() != QProcess::Running;
-                        }, 20000)
+                        }, waiting::readyMs)
                      && QFileInfo::exists(socket),
                  "weston did not start");
         environment = session->environment();
@@ -359,7 +361,7 @@ void tst_Session::recordKeepsEveryRow()
     startClock({u"--programme"_s, u"session.csv"_s, u"--record"_s, u"times.csv"_s}, folder.path(),
                environment);
     const QString record = folder.filePath(u"times.csv"_s);
-    QTRY_COMPARE_WITH_TIMEOUT(contents(record), header, 20000);
+    KELNA_WAIT_COMPARE(contents(record), header, u"the record's header"_s);
 
     QStringList rows{QString::fromUtf8(header).trimmed()};
     rows << startAndPause(firstCell, 15 * 60);
@@ -382,7 +384,7 @@ void tst_Session::recordKeepsEveryRow()
             QCOMPARE(::kill(pid, SIGHUP), 0);
             QCOMPARE(::kill(pid, SIGCONT), 0);
         }
-        QVERIFY2(m_clock->waitForFinished(20000), "the program did not end");
+        QVERIFY2(m_clock->waitForFinished(waiting::readyMs), "the program did not end");
         const QByteArray errors = m_clock->readAllStandardError();
         QVERIFY2(!errors.contains("Sanitizer") && !errors.contains("runtime error"), errors.constData());
         if (fault == u"X11")
@@ -394,7 +396,7 @@ void tst_Session::recordKeepsEveryRow()
         return;
     }
     QCOMPARE(kelna({u"--reset"_s}).exitCode, 0);
-    QTRY_COMPARE_WITH_TIMEOUT(rowsOf(contents(record)).size(), 2, 20000);
+    KELNA_WAIT_COMPARE(rowsOf(contents(record)).size(), 2, u"the first talk's row"_s);
 
     // The file as it was, under a second name the test keeps.
     const QString before = folder.filePath(u"before.csv"_s);
@@ -416,9 +418,9 @@ void tst_Session::recordKeepsEveryRow()
 
     rows << startAndPause(u"\"Babbage\""_s, 20 * 60);
     QCOMPARE(kelna({u"--reset"_s}).exitCode, 0);
-    QTRY_COMPARE_WITH_TIMEOUT(rowsWithoutTimes(contents(record)).size(), rows.size(), 20000);
+    KELNA_WAIT_COMPARE(rowsWithoutTimes(contents(record)).size(), rows.size(), u"the second talk's row"_s);
     m_clock->terminate();
-    QVERIFY(m_clock->waitForFinished(20000));
+    QVERIFY2(m_clock->waitForFinished(waiting::readyMs), "the program did not end");
     QCOMPARE(m_clock->exitCode(), 0);
     const QByteArray errors = m_clock->readAllStandardError();
     QVERIFY2(!errors.contains("Sanitizer") && !errors.contains("runtime error"), errors.constData());
