@@ -89,17 +89,7 @@ desktop::ClockStatus clockAt(const QString& state, const QString& display)
     return status;
 }
 
-// Threads and descriptors of this process: what serving costs.
-int serverThreads()
-{
-    int count = 0;
-    for (const QString& task : QDir(u"/proc/self/task"_s).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile name(u"/proc/self/task/%1/comm"_s.arg(task));
-        if (name.open(QIODevice::ReadOnly) && name.readAll().trimmed() == "kelna-web")
-            ++count;
-    }
-    return count;
-}
+// Descriptors of this process: what serving costs, with its threads.
 int openDescriptors()
 {
     return int(QDir(u"/proc/self/fd"_s).entryList(QDir::NoDotAndDotDot | QDir::System).size());
@@ -633,12 +623,12 @@ void tst_WebControl::switchingOffEndsEveryController()
 {
     const std::unique_ptr<web::Server> server = serve();
     QVERIFY(server);
-    const int threads = serverThreads();
+    const int threads = webclient::serverThreads();
     const int descriptors = openDescriptors();
     QCOMPARE(threads, 1);
     const std::optional<web::ControlAddress> control = server->startControl();
     QVERIFY(control);
-    QCOMPARE(serverThreads(), threads);
+    QCOMPARE(webclient::serverThreads(), threads);
     QCOMPARE(openDescriptors(), descriptors);
 
     Owner owner(*server);
@@ -664,7 +654,7 @@ void tst_WebControl::switchingOffEndsEveryController()
     server->publish(clockAt(u"valid"_s, u"9:59"_s));
     QTRY_COMPARE(viewer.messages().last().value(u"display"_s).toString(), u"9:59"_s);
     QCOMPARE(server->viewers(), 1);
-    QCOMPARE(serverThreads(), threads);
+    QCOMPARE(webclient::serverThreads(), threads);
     viewer.socket().abort();
     QTRY_COMPARE(openDescriptors(), descriptors);
 }

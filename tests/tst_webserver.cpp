@@ -51,17 +51,6 @@ std::unique_ptr<Server> serve(const Limits& limits = {})
     return server;
 }
 
-// Threads of the server in this process.
-int serverThreads()
-{
-    int count = 0;
-    for (const QString& task : QDir(u"/proc/self/task"_s).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile name(u"/proc/self/task/%1/comm"_s.arg(task));
-        if (name.open(QIODevice::ReadOnly) && name.readAll().trimmed() == "kelna-web")
-            ++count;
-    }
-    return count;
-}
 
 QString lastDisplay(const Viewer& viewer)
 {
@@ -778,9 +767,9 @@ void tst_WebServer::stoppingClosesEverything()
 {
     ClockFixture clock;
     web::BrowserView view(clock.form.get());
-    QCOMPARE(serverThreads(), 0);
+    QCOMPARE(webclient::serverThreads(), 0);
     QCOMPARE(view.start(0), std::nullopt);
-    QCOMPARE(serverThreads(), 1);
+    QCOMPARE(webclient::serverThreads(), 1);
     const auto [port, page] = portAndPath(view.address());
     Viewer viewer(port, page);
     QTRY_COMPARE(view.viewers(), 1);
@@ -788,7 +777,7 @@ void tst_WebServer::stoppingClosesEverything()
     view.stop();
     QTRY_COMPARE(viewer.socket().state(), QAbstractSocket::UnconnectedState);
     QCOMPARE(webclient::connectTo(port), -1);
-    QCOMPARE(serverThreads(), 0);
+    QCOMPARE(webclient::serverThreads(), 0);
     QCOMPARE(view.address(), QString());
 }
 
@@ -829,7 +818,7 @@ void tst_WebServer::loopEndsOnAnError()
     QTRY_COMPARE(first.socket().state(), QAbstractSocket::UnconnectedState);
     QTRY_COMPARE(second.socket().state(), QAbstractSocket::UnconnectedState);
     QCOMPARE(webclient::connectTo(port), -1);
-    QTRY_COMPARE(serverThreads(), 0);
+    QTRY_COMPARE(webclient::serverThreads(), 0);
 
     std::atomic<int> toldLate{0};
     server->onEnded([&](const web::Failure&) { ++toldLate; });

@@ -4,6 +4,8 @@
 // any thread), and a viewer's stream read on the test's event loop.
 #include <QByteArray>
 #include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QList>
@@ -17,6 +19,19 @@
 #include <unistd.h>
 
 namespace webclient {
+
+// Threads of the browser view's server in this process.
+inline int serverThreads()
+{
+    int count = 0;
+    const QString tasks = QStringLiteral("/proc/self/task");
+    for (const QString& task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile name(tasks + QLatin1Char('/') + task + QStringLiteral("/comm"));
+        if (name.open(QIODevice::ReadOnly) && name.readAll().trimmed() == "kelna-web")
+            ++count;
+    }
+    return count;
+}
 
 // Binds a socket to one of the loopback addresses (127.x.y.z), to be
 // another host to the server; none given: the system's choice, 127.0.0.1.

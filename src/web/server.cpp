@@ -323,12 +323,9 @@ public:
         m_mailbox = now;
         m_mailboxSequence = 1;
         m_mailboxViewSequence = 1;
-        m_pageBytes = pageFile(u"index.html"_s);
-        m_scriptBytes = pageFile(u"page.js"_s);
-        m_styleBytes = pageFile(u"page.css"_s);
-        m_page = answer(m_pageBytes, "text/html; charset=utf-8");
-        m_script = answer(m_scriptBytes, "text/javascript; charset=utf-8");
-        m_style = answer(m_styleBytes, "text/css; charset=utf-8");
+        m_page = served(u"index.html"_s, m_pageBytes, html);
+        m_script = served(u"page.js"_s, m_scriptBytes, javaScript);
+        m_style = served(u"page.css"_s, m_styleBytes, css);
         m_refusal = answer(m_refusalBytes, "text/plain; charset=utf-8");
         m_tooLarge = answer(m_tooLargeBytes, "text/plain; charset=utf-8");
         m_redirect = answer(QByteArray(), "text/plain; charset=utf-8");
@@ -438,6 +435,17 @@ public:
     }
 
 private:
+    static constexpr const char* html = "text/html; charset=utf-8";
+    static constexpr const char* javaScript = "text/javascript; charset=utf-8";
+    static constexpr const char* css = "text/css; charset=utf-8";
+
+    // A file of the pages, kept in bytes for as long as its answer.
+    MHD_Response* served(const QString& name, QByteArray& bytes, const char* type)
+    {
+        bytes = pageFile(name);
+        return answer(bytes, type);
+    }
+
     MHD_Response* answer(const QByteArray& body, const char* type)
     {
         MHD_Response* response = m_mhd.create_response_from_buffer(
@@ -839,14 +847,10 @@ private:
     {
         if (!m_controlPageBytes.isEmpty())
             return;
-        m_controlPageBytes = pageFile(u"control.html"_s);
-        m_controlScriptBytes = pageFile(u"control.js"_s);
-        m_controlStyleBytes = pageFile(u"control.css"_s);
-        m_naclBytes = pageFile(u"nacl-fast.min.js"_s);
-        m_controlPage = answer(m_controlPageBytes, "text/html; charset=utf-8");
-        m_controlScript = answer(m_controlScriptBytes, "text/javascript; charset=utf-8");
-        m_controlStyle = answer(m_controlStyleBytes, "text/css; charset=utf-8");
-        m_nacl = answer(m_naclBytes, "text/javascript; charset=utf-8");
+        m_controlPage = served(u"control.html"_s, m_controlPageBytes, html);
+        m_controlScript = served(u"control.js"_s, m_controlScriptBytes, javaScript);
+        m_controlStyle = served(u"control.css"_s, m_controlStyleBytes, css);
+        m_nacl = served(u"nacl-fast.min.js"_s, m_naclBytes, javaScript);
     }
 
     // Streams that wait for news: given the news, or their heartbeat once due.
