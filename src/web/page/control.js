@@ -23,7 +23,7 @@ const optional = { title: element('title'), next: element('next') };
 const optionalPrefix = { title: '', next: '次: ' };
 const toggle = element('toggle');
 const reset = element('reset');
-const confirm = element('confirm');
+const asking = element('confirm');
 const previous = element('previous');
 const nextTalk = element('next-talk');
 const shown = element('shown');
@@ -83,7 +83,7 @@ function show(state) {
     toggle.textContent = typeof offers.toggle === 'string' ? offers.toggle : '';
     if (offers.reset !== true)
         closeConfirm();
-    reset.hidden = offers.reset !== true || !confirm.hidden;
+    reset.hidden = offers.reset !== true || !asking.hidden;
     previous.hidden = offers.previous !== true;
     nextTalk.hidden = offers.next !== true;
     const message = typeof state.message === 'string' ? state.message : '';
@@ -136,7 +136,7 @@ function press(action, words) {
 function closeConfirm() {
     clearTimeout(confirmTimer);
     confirmSeen = null;
-    confirm.hidden = true;
+    asking.hidden = true;
     if (last && last.offers && last.offers.reset === true)
         reset.hidden = false;
 }
@@ -147,7 +147,7 @@ reset.addEventListener('click', () => {
         return;
     confirmSeen = seenNow();
     reset.hidden = true;
-    confirm.hidden = false;
+    asking.hidden = false;
     clearTimeout(confirmTimer);
     confirmTimer = setTimeout(closeConfirm, confirmMs);
 });
