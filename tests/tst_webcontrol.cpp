@@ -263,9 +263,10 @@ void tst_WebControl::oneRefusalForEverythingElse_data()
     row("two dots", true, [](Session&, const QByteArray& good) { return good + ".AAAA"; });
     row("the nonce with padding", true,
         [](Session&, const QByteArray& good) { return noncePart(good) + "=." + boxPart(good); });
-    row("the box in standard base64, padded", true, [](Session&, const QByteArray& good) {
-        const QByteArray box = boxPart(good).replace('-', '+').replace('_', '/');
-        return noncePart(good) + '.' + box + QByteArray((4 - box.size() % 4) % 4, '=');
+    // 67 bytes of box: standard base64 pads them, base64url as written does not.
+    row("the box in standard base64", true, [](Session& s, const QByteArray& good) {
+        const QByteArray box = boxPart(seal(s.key, noncePart(good), toggle + ' '));
+        return noncePart(good) + '.' + controlclient::fromBase64url(box).toBase64();
     });
     row("a space after it", true, [](Session&, const QByteArray& good) { return good + ' '; });
     row("a box no longer than its tag", true, [](Session&, const QByteArray& good) {
