@@ -45,7 +45,8 @@ inline QDBusMessage call(const QDBusConnection& bus, const QString& interface, c
 }
 
 // ActivateAction of an action with its parameter, as a desktop calls it.
-inline QDBusMessage action(const QDBusConnection& bus, const QString& name, const QVariantList& parameter = {})
+inline QDBusMessage action(const QDBusConnection& bus, const QString& name,
+                           const QVariantList& parameter = {})
 {
     return call(bus, applicationInterface, QStringLiteral("ActivateAction"),
                 {name, QVariant::fromValue(parameter), QVariantMap()});

@@ -181,9 +181,15 @@ public:
     pid_t pid() const { return pid_t(m_process.processId()); }
     void signal(int number) { ::kill(pid(), number); }
     // Its exit status, -1 when a signal ended it.
-    int exitCode() const { return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1; }
+    int exitCode() const
+    {
+        return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
+    }
     // The signal that ended it, 0 when it ended by itself.
-    int endingSignal() const { return m_process.exitStatus() == QProcess::CrashExit ? m_process.exitCode() : 0; }
+    int endingSignal() const
+    {
+        return m_process.exitStatus() == QProcess::CrashExit ? m_process.exitCode() : 0;
+    }
     QString busAddress() const
     {
         return m_process.processEnvironment().value(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
@@ -213,8 +219,8 @@ inline QString kelnaWindowOnX(const TestSession& session, const QString& xdotool
 {
     QProcess search;
     session.prepare(search);
-    search.start(xdotool, {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--class"),
-                           QStringLiteral("kelna")});
+    search.start(xdotool, {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                           QStringLiteral("--class"), QStringLiteral("kelna")});
     if (!search.waitForFinished(waiting::readyMs) || search.exitCode() != 0)
         return {};
     return QString::fromLatin1(search.readAllStandardOutput()).split(u'\n').value(0).trimmed();

@@ -265,7 +265,8 @@ void tst_BrowserView::countsItsViewers()
     {
         Viewer first(port, path);
         Viewer second(port, path);
-        KELNA_WAIT_COMPARE(view.window()->viewers()->text(), u"見ているブラウザ: 2"_s, u"two viewers shown"_s);
+        KELNA_WAIT_COMPARE(view.window()->viewers()->text(), u"見ているブラウザ: 2"_s,
+                           u"two viewers shown"_s);
         // The page itself is no viewer; only its stream is.
         QCOMPARE(webclient::exchange(port, webclient::get(path)).status, 200);
         QCOMPARE(view.viewers(), 2);
@@ -364,11 +365,13 @@ void tst_BrowserView::reachableHosts_data()
     QTest::addColumn<QStringList>("addresses");
     QTest::addColumn<bool>("withIPv6");
     QTest::addColumn<QStringList>("hosts");
-    QTest::newRow("the loopback interface") << QStringList{u"lo 127.0.0.1"_s, u"lo ::1"_s} << true << QStringList();
+    QTest::newRow("the loopback interface")
+        << QStringList{u"lo 127.0.0.1"_s, u"lo ::1"_s} << true << QStringList();
     QTest::newRow("the IPv6 loopback address elsewhere") << QStringList{u"up ::1"_s} << true << QStringList();
     QTest::newRow("a link-local IPv6 address")
         << QStringList{u"up fe80::1c2d:3eff:fe4f:5a6b"_s} << true << QStringList();
-    QTest::newRow("a LAN address") << QStringList{u"up 192.168.1.5"_s} << true << QStringList{u"192.168.1.5"_s};
+    QTest::newRow("a LAN address")
+        << QStringList{u"up 192.168.1.5"_s} << true << QStringList{u"192.168.1.5"_s};
     QTest::newRow("an interface that is down") << QStringList{u"down 192.168.1.5"_s} << true << QStringList();
     QTest::newRow("a global IPv6 address")
         << QStringList{u"up 2001:db8::5"_s} << true << QStringList{u"[2001:db8::5]"_s};

@@ -353,8 +353,8 @@ void tst_Instance::floodOfCalls()
         return call;
     };
     for (int i = 0; i < 2000; ++i) {
-        calls.push_back(std::make_unique<QDBusPendingCallWatcher>(connection.asyncCall(action(u"toggle"_s))));
-        calls.push_back(std::make_unique<QDBusPendingCallWatcher>(connection.asyncCall(action(u"x%1"_s.arg(i)))));
+        for (const QString& name : {u"toggle"_s, u"x%1"_s.arg(i)})
+            calls.push_back(std::make_unique<QDBusPendingCallWatcher>(connection.asyncCall(action(name))));
     }
     KELNA_WAIT_FOR(std::all_of(calls.begin(), calls.end(), [](const auto& call) { return call->isFinished(); }),
                    u"the clock did not answer every call"_s);

@@ -309,8 +309,8 @@ void tst_Panel::followsTheClock()
     QFETCH(QStringList, expected);
     ServedClock served;
     QVERIFY(served.registered);
-    const std::unique_ptr<RunningKelna> follower =
-        kelna(json ? QStringList{u"--status"_s, u"--follow"_s, u"--json"_s} : QStringList{u"--status"_s, u"--follow"_s});
+    const QStringList following{u"--status"_s, u"--follow"_s};
+    const std::unique_ptr<RunningKelna> follower = kelna(json ? following + QStringList{u"--json"_s} : following);
 
     const auto seen = [&] {
         QStringList lines = follower->lines();
@@ -418,7 +418,8 @@ void tst_Panel::commandsWithoutDisplay()
     QCOMPARE(served.clock->timerState, state);
     QCOMPARE(served.clock->findChild<Stage*>()->isOpen(), stageOpen);
     // Whatever it was asked, the window is there to be seen afterwards.
-    QVERIFY2(shownNormally(), served.clock->isVisible() ? "the window is still minimised" : "the window is hidden");
+    QVERIFY2(shownNormally(),
+             served.clock->isVisible() ? "the window is still minimised" : "the window is hidden");
 }
 
 void tst_Panel::noClockRunning_data()

@@ -63,8 +63,9 @@ QString QuitSignalsTest::startClock(std::unique_ptr<RunningKelna>& clock, QStrin
     environment.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
     environment.insert(u"PULSE_SERVER"_s, u"unix:"_s + session.runtimeDir() + u"/no-sound-server"_s);
     const QString program = QStringLiteral(KELNA_BINARY);
-    clock = launcher.isEmpty() ? std::make_unique<RunningKelna>(session, program, QStringList{}, environment)
-                               : std::make_unique<RunningKelna>(session, launcher, QStringList{program}, environment);
+    clock = launcher.isEmpty()
+                ? std::make_unique<RunningKelna>(session, program, QStringList{}, environment)
+                : std::make_unique<RunningKelna>(session, launcher, QStringList{program}, environment);
     return clock->waitFor([&] { return !(window = kelnaWindowOnX(session, xdotool)).isEmpty(); },
                           u"the program's window did not come up"_s);
 }
@@ -138,7 +139,8 @@ void QuitSignalsTest::secondSignalEndsAtOnce()
     KELNA_REACHED(clock->signalsAtOnce({SIGTERM, SIGINT}));
     KELNA_REACHED(clock->ended());
     QVERIFY2(clock->endingSignal() == SIGTERM || clock->endingSignal() == SIGINT,
-             qPrintable(u"ended with status %1, by signal %2"_s.arg(clock->exitCode()).arg(clock->endingSignal())));
+             qPrintable(u"ended with status %1, by signal %2"_s.arg(clock->exitCode())
+                            .arg(clock->endingSignal())));
 }
 
 // Started under nohup, the program keeps SIGHUP ignored, as the user asked;

@@ -128,7 +128,8 @@ void tst_Session::cleanupTestCase()
 void tst_Session::startClock(const QStringList& arguments, const QString& folder,
                              const QProcessEnvironment& environment)
 {
-    m_clock = std::make_unique<RunningKelna>(*session, QStringLiteral(KELNA_PROGRAM), arguments, environment, folder);
+    m_clock = std::make_unique<RunningKelna>(*session, QStringLiteral(KELNA_PROGRAM), arguments, environment,
+                                             folder);
     KELNA_REACHED(m_clock->answersOnBus());
 }
 
@@ -252,8 +253,8 @@ void tst_Session::recordThatCannotBeWritten()
     KELNA_REACHED(m_clock->waitFor(
         [&] {
             return m_clock->errorOutput().contains(
-                "kelna: the record nowhere/times.csv cannot be written (No such file or directory); its rows are "
-                "kept and written as soon as it can be\n");
+                "kelna: the record nowhere/times.csv cannot be written (No such file or directory); its "
+                "rows are kept and written as soon as it can be\n");
         },
         u"the record's problem on stderr"_s));
     const qsizetype said = m_clock->errorOutput().size();

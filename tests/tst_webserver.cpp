@@ -448,7 +448,8 @@ void tst_WebServer::newsGoesOutAtOnce()
     for (const QString& display : {u"9:59"_s, u"9:58"_s, u"9:57"_s}) {
         server->publish(clockAt(display));
         QVERIFY2(QTest::qWaitFor([&] { return lastDisplay(viewer) == display; }, 20'000),
-                 qPrintable(u"%1 not heard within 20 s of its change; last %2"_s.arg(display, lastDisplay(viewer))));
+                 qPrintable(u"%1 not heard within 20 s of its change; last %2"_s.arg(display,
+                                                                                      lastDisplay(viewer))));
     }
     QCOMPARE(viewer.messages().size(), 4); // and nothing else meanwhile
 }
@@ -760,7 +761,8 @@ void tst_WebServer::clockDrivenThroughFloods()
 
     QCOMPARE(state.served.load(), 0);
     KELNA_WAIT_COMPARE(view.viewers(), 1, u"the flood's connections let go"_s);
-    KELNA_WAIT_COMPARE(webclient::exchange(port, webclient::get(page)).status, 200, u"the page served again"_s);
+    KELNA_WAIT_COMPARE(webclient::exchange(port, webclient::get(page)).status, 200,
+                       u"the page served again"_s);
     clock.ticks(1);
     QVERIFY(comesToShow(viewer, remaining(ticks + 1)));
 }
@@ -802,7 +804,8 @@ void tst_WebServer::loopEndsOnAnError()
     Viewer first(port, server->pagePath());
     Viewer second(port, server->pagePath());
     KELNA_WAIT_COMPARE(server->viewers(), 2, u"both viewers counted"_s);
-    KELNA_WAIT_FOR(first.messages().size() == 1 && second.messages().size() == 1, u"both viewers' first messages"_s);
+    KELNA_WAIT_FOR(first.messages().size() == 1 && second.messages().size() == 1,
+                   u"both viewers' first messages"_s);
 
     std::atomic<int> told{0};
     web::Failure said;
@@ -819,8 +822,10 @@ void tst_WebServer::loopEndsOnAnError()
     KELNA_WAIT_COMPARE(told.load(), 1, u"the server's end told"_s);
     QVERIFY(!said.english.isEmpty());
     QVERIFY2(said.japanese.contains(u"エラー"_s), qPrintable(said.japanese));
-    KELNA_WAIT_COMPARE(first.socket().state(), QAbstractSocket::UnconnectedState, u"the first viewer let go"_s);
-    KELNA_WAIT_COMPARE(second.socket().state(), QAbstractSocket::UnconnectedState, u"the second viewer let go"_s);
+    KELNA_WAIT_COMPARE(first.socket().state(), QAbstractSocket::UnconnectedState,
+                       u"the first viewer let go"_s);
+    KELNA_WAIT_COMPARE(second.socket().state(), QAbstractSocket::UnconnectedState,
+                       u"the second viewer let go"_s);
     QCOMPARE(webclient::connectTo(port), -1);
     KELNA_WAIT_COMPARE(serverThreads(), 0, u"the server's thread's end"_s);
 

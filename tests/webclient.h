@@ -124,7 +124,8 @@ inline int connectTo(quint16 port, const char* from = nullptr)
     const sockaddr_in address = loopback(port);
     timeval limit{5, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-    if (!bindTo(fd, from) || ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    if (!bindTo(fd, from)
+        || ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         ::close(fd);
         return -1;
     }
