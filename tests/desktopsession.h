@@ -82,7 +82,8 @@ public:
                        QStringLiteral("--nopidfile"), QStringLiteral("--print-address=1")});
         m_busAddress = QString::fromLocal8Bit(waiting::lineFrom(*m_bus));
         if (m_busAddress.isEmpty()) {
-            const QString why = waiting::noLine(*m_bus, QStringLiteral("dbus-daemon printed no address"));
+            const QString why =
+                waiting::notReached(*m_bus, QStringLiteral("dbus-daemon printed no address"));
             stop(m_bus);
             return why;
         }
@@ -113,7 +114,8 @@ public:
                                        + arguments);
         const QString number = QString::fromLocal8Bit(waiting::lineFrom(*m_display));
         if (number.isEmpty()) {
-            const QString why = waiting::noLine(*m_display, program + QStringLiteral(" printed no display"));
+            const QString why =
+                waiting::notReached(*m_display, program + QStringLiteral(" printed no display"));
             stop(m_display);
             return why;
         }
@@ -239,6 +241,17 @@ public:
             m_display->kill();
             m_display->waitForFinished(10'000);
         }
+    }
+
+    // Ends the last server started of program (by startServer) at once, as a crash would.
+    void killServer(const QString& program)
+    {
+        for (auto it = m_servers.rbegin(); it != m_servers.rend(); ++it)
+            if ((*it)->program() == program && (*it)->state() != QProcess::NotRunning) {
+                (*it)->kill();
+                (*it)->waitForFinished(10'000);
+                return;
+            }
     }
 
     QString busAddress() const { return m_busAddress; }

@@ -5,6 +5,8 @@
 // ways, so that a test can look for what must never cross (a key, in any
 // form). It runs on a thread of its own, takes at most 256 connections, and
 // closes everything when it goes out of scope.
+#include "webclient.h"
+
 #include <QByteArray>
 #include <QList>
 #include <algorithm>
@@ -30,7 +32,7 @@ public:
     explicit RecordingProxy(quint16 target) : m_target(target)
     {
         m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address = loopback(0);
+        sockaddr_in address = webclient::loopback(0);
         socklen_t length = sizeof address;
         if (m_listen < 0 || ::bind(m_listen, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
             || ::listen(m_listen, 64) != 0
@@ -85,22 +87,13 @@ private:
         bool serverDone = false;
     };
 
-    static sockaddr_in loopback(quint16 port)
-    {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        return address;
-    }
-
     void accept()
     {
         const int client = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
         if (client < 0)
             return;
         const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const sockaddr_in address = loopback(m_target);
+        const sockaddr_in address = webclient::loopback(m_target);
         if (m_pairs.size() >= 256 || server < 0
             || ::connect(server, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
             ::close(client);

@@ -6,6 +6,7 @@
 #include "desktopsession.h"
 #include "devtools.h"
 #include "kelnarun.h"
+#include "webclient.h"
 
 #include <QProcess>
 #include <QRegularExpression>
@@ -22,46 +23,12 @@ std::unique_ptr<TestSession> session;
 std::unique_ptr<DevTools> browser;
 
 // The real program serving its browser view on a free port, in a session
-// (the test's own when none is given); failure says why it is not serving.
-class Clock {
-public:
-    explicit Clock(const QStringList& arguments, TestSession* in = nullptr)
-    {
-        (in ? in : session.get())->prepare(m_program);
-        QProcessEnvironment environment = m_program.processEnvironment();
-        environment.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
-        m_program.setProcessEnvironment(environment);
-        m_program.start(QStringLiteral(KELNA_PROGRAM), QStringList{u"--web=0"_s} + arguments);
-        address = QString::fromUtf8(waiting::lineFrom(m_program));
-        if (!address.startsWith(u"http://"_s)) {
-            failure = address.isEmpty() ? waiting::noLine(m_program, u"the program did not print its address"_s)
-                                        : u"the program printed no address but: "_s + address;
-            return;
-        }
-        // The same page on the loopback address, where the test may go.
-        QUrl url(address);
-        url.setHost(u"127.0.0.1"_s);
-        local = url.toString();
-    }
-    ~Clock()
-    {
-        signal(SIGCONT);
-        TestSession::stop(m_program);
-    }
-    void signal(int number) { ::kill(pid_t(m_program.processId()), number); }
-    bool quit()
-    {
-        m_program.terminate();
-        return m_program.waitForFinished(waiting::readyMs);
-    }
-
-    QString address;
-    QString local;
-    QString failure;
-
-private:
-    QProcess m_program;
-};
+// (the test's own when none is given).
+std::unique_ptr<RunningKelna> servingClock(const QStringList& arguments, TestSession* in = nullptr)
+{
+    return std::make_unique<RunningKelna>(in ? *in : *session, QStringLiteral(KELNA_PROGRAM),
+                                          QStringList{u"--web=0"_s} + arguments);
+}
 
 // What the page shows now, as one object.
 const QString readPage = uR"((() => {
@@ -128,6 +95,16 @@ public:
     explicit Tab(const QString& url) : DevToolsTab(*browser, url, waiting::readyMs) {}
 };
 
+// The page of a serving clock, on the loopback address, in a tab once the
+// page has heard the clock: "" then, else which stage was slow.
+QString openFollowing(std::unique_ptr<Tab>& tab, RunningKelna& clock)
+{
+    if (const QString why = clock.printedAddress(); !why.isEmpty())
+        return why;
+    tab = std::make_unique<Tab>(webclient::onLoopback(clock.address()));
+    return tab->failure.isEmpty() ? tab->heardTheClock() : tab->failure;
+}
+
 } // namespace
 
 class tst_Browser : public QObject {
@@ -170,12 +147,10 @@ void tst_Browser::followsATalk()
 {
     TestSession withBus;
     KELNA_SESSION_STARTED(withBus.startBus());
-    Clock clock({u"--talk=0:04"_s, u"--bell1=0:02"_s, u"--bell2=0:03"_s}, &withBus);
-    QVERIFY2(clock.failure.isEmpty(), qPrintable(clock.failure));
-    Tab tab(clock.local);
-    QVERIFY2(tab.failure.isEmpty(), qPrintable(tab.failure));
-    const QString notHeard = tab.heardTheClock();
-    QVERIFY2(notHeard.isEmpty(), qPrintable(notHeard));
+    const auto clock = servingClock({u"--talk=0:04"_s, u"--bell1=0:02"_s, u"--bell2=0:03"_s}, &withBus);
+    std::unique_ptr<Tab> following;
+    KELNA_REACHED(openFollowing(following, *clock));
+    const Tab& tab = *following;
     QCOMPARE(pageNow(tab.id).value(u"display"_s).toString(), u"0:04"_s);
     QVERIFY(browser->evaluate(tab.id, recordChanges).toBool());
 
@@ -237,12 +212,10 @@ void tst_Browser::fillsTheWindow()
     QFETCH(double, scale);
     QFETCH(bool, mobile);
 
-    Clock clock({u"--talk=12"_s, u"--start"_s});
-    QVERIFY2(clock.failure.isEmpty(), qPrintable(clock.failure));
-    Tab tab(clock.local);
-    QVERIFY2(tab.failure.isEmpty(), qPrintable(tab.failure));
-    const QString notHeard = tab.heardTheClock();
-    QVERIFY2(notHeard.isEmpty(), qPrintable(notHeard));
+    const auto clock = servingClock({u"--talk=12"_s, u"--start"_s});
+    std::unique_ptr<Tab> following;
+    KELNA_REACHED(openFollowing(following, *clock));
+    const Tab& tab = *following;
     QVERIFY(pageNow(tab.id).value(u"time"_s).toBool());
     QVERIFY(browser->command(u"Emulation.setDeviceMetricsOverride"_s,
                              {{u"width"_s, width},
@@ -278,12 +251,10 @@ void tst_Browser::showsTheTalksOfAProgramme()
     programme.write("title,talk,bell1,bell2\n\"Lovelace, A.: The Analytical Engine\",15,12,14\n"
                     "Babbage: Difference Engines,15,12,14\n");
     programme.close();
-    Clock clock({u"--programme"_s, programme.fileName()});
-    QVERIFY2(clock.failure.isEmpty(), qPrintable(clock.failure));
-    Tab tab(clock.local);
-    QVERIFY2(tab.failure.isEmpty(), qPrintable(tab.failure));
-    const QString notHeard = tab.heardTheClock();
-    QVERIFY2(notHeard.isEmpty(), qPrintable(notHeard));
+    const auto clock = servingClock({u"--programme"_s, programme.fileName()});
+    std::unique_ptr<Tab> following;
+    KELNA_REACHED(openFollowing(following, *clock));
+    const Tab& tab = *following;
     const QJsonObject now = pageNow(tab.id);
     QCOMPARE(now.value(u"title"_s).toString(), u"Lovelace, A.: The Analytical Engine"_s);
     QCOMPARE(now.value(u"next"_s).toString(), u"次: Babbage: Difference Engines"_s);
@@ -295,12 +266,10 @@ void tst_Browser::showsTheTalksOfAProgramme()
 // followed again.
 void tst_Browser::saysWhenTheClockIsLost()
 {
-    Clock clock({u"--talk=12"_s, u"--start"_s});
-    QVERIFY2(clock.failure.isEmpty(), qPrintable(clock.failure));
-    Tab tab(clock.local);
-    QVERIFY2(tab.failure.isEmpty(), qPrintable(tab.failure));
-    const QString notHeard = tab.heardTheClock();
-    QVERIFY2(notHeard.isEmpty(), qPrintable(notHeard));
+    const auto clock = servingClock({u"--talk=12"_s, u"--start"_s});
+    std::unique_ptr<Tab> following;
+    KELNA_REACHED(openFollowing(following, *clock));
+    const Tab& tab = *following;
     QVERIFY(pageNow(tab.id).value(u"time"_s).toBool());
 
     const auto lost = [&] {
@@ -309,23 +278,23 @@ void tst_Browser::saysWhenTheClockIsLost()
                && now.value(u"notice"_s).toString().startsWith(u"時計から応答がありません"_s);
     };
     // The page's own three seconds of silence, and room for a busy machine.
-    clock.signal(SIGSTOP); // its connection stays open, and says nothing
+    clock->signal(SIGSTOP); // its connection stays open, and says nothing
     QTRY_VERIFY2_WITH_TIMEOUT(lost(), "the page did not say the clock was lost within 8 s of its stop", 8000);
-    clock.signal(SIGCONT);
+    clock->signal(SIGCONT);
     KELNA_WAIT_FOR(pageNow(tab.id).value(u"time"_s).toBool(), u"the page did not show the time again"_s);
     const QString before = pageNow(tab.id).value(u"display"_s).toString();
     KELNA_WAIT_FOR(pageNow(tab.id).value(u"display"_s).toString() != before,
                    u"the page did not follow the clock again"_s);
 
-    QVERIFY2(clock.quit(), qPrintable(waiting::overran(u"the program did not end on SIGTERM"_s)));
+    KELNA_REACHED(clock->quit());
     QTRY_VERIFY2_WITH_TIMEOUT(lost(), "the page did not say the clock was lost within 8 s of its end", 8000);
 }
 
 void tst_Browser::wrongKeyShowsNoTime()
 {
-    Clock clock({u"--talk=12"_s, u"--start"_s});
-    QVERIFY2(clock.failure.isEmpty(), qPrintable(clock.failure));
-    QUrl wrong(clock.local);
+    const auto clock = servingClock({u"--talk=12"_s, u"--start"_s});
+    KELNA_REACHED(clock->printedAddress());
+    QUrl wrong(webclient::onLoopback(clock->address()));
     wrong.setPath(u"/AAAAAAAAAAAAAAAAAAAAAA/"_s);
     Tab tab(wrong.toString());
     QVERIFY2(tab.failure.isEmpty(), qPrintable(tab.failure));

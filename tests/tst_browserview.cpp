@@ -16,19 +16,15 @@
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
-#include <QUrl>
+
+#include <net/if.h>
 
 using namespace Qt::StringLiterals;
 using web::BrowserView;
+using webclient::portAndPath;
 using webclient::Viewer;
 
 namespace {
-
-std::pair<quint16, QByteArray> portAndPath(const QString& address)
-{
-    const QUrl url(address);
-    return {quint16(url.port()), url.path().toLatin1()};
-}
 
 // What a person sees of the main window's controls.
 QStringList looks(const TForm1& form)
@@ -59,23 +55,56 @@ bool finderAt(const QImage& code, int x, int y)
     return true;
 }
 
-using Stop = std::function<void(BrowserView&)>;
-
-// Holds a TCP port on every address, as another program would; -1 where
-// it cannot (then someone else holds it already).
-int holdPort(quint16 port)
+// The QR code a window shows, read back at the centre of each module into
+// an image as web::qrImage makes one, for a code as wide as expected.
+QImage shownCode(const web::BrowserWindow& window, const QImage& expected)
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
-    address.sin_port = htons(port);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 1) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
+    const QImage shown = window.qrCode()->pixmap().toImage();
+    const int modules = expected.width();
+    QImage code(modules, modules, QImage::Format_Grayscale8);
+    code.fill(255);
+    if (shown.width() != shown.height() || shown.width() < modules)
+        return {}; // not drawn as a code of this size
+    for (int y = 0; y < modules; ++y)
+        for (int x = 0; x < modules; ++x)
+            if (qGray(shown.pixel((2 * x + 1) * shown.width() / (2 * modules),
+                                  (2 * y + 1) * shown.height() / (2 * modules)))
+                < 128)
+                code.setPixel(x, y, qRgb(0, 0, 0));
+    return code;
 }
+
+// A running clock with its browser view and the key that starts it, the
+// main window active, and what a person sees of it before the key.
+struct KeyedClock {
+    KeyedClock() : view(web::installBrowserView(clock.form.get()))
+    {
+        clock->activateWindow();
+        active = QTest::qWaitForWindowActive(clock.form.get());
+        clock.pressStart();
+        before = looks(*clock);
+    }
+    // What is no longer as it was: the main window's controls, its keyboard,
+    // its clock counting on ("" when all is).
+    QString changed()
+    {
+        if (const QStringList now = looks(*clock); now != before)
+            return u"the main window changed: "_s + now.join(u"; "_s);
+        if (QApplication::activeWindow() != clock.form.get())
+            return u"the main window lost the keyboard"_s;
+        clock.ticks(1);
+        if (clock.big() != u"9:59")
+            return u"the clock shows "_s + clock.big() + u" after a tick"_s;
+        return {};
+    }
+
+    ClockFixture clock;
+    BrowserView* view;
+    bool active = false;
+    QStringList before;
+};
+
+using Stop = std::function<void(BrowserView&)>;
 
 // The window's parts that show the address, against those of a problem.
 bool showsAddress(const web::BrowserWindow& window)
@@ -117,7 +146,9 @@ private slots:
     void keyStartsAndStopsIt();
     void saysWhyItCannotServe();
     void saysWhenServingEnds();
-    void addressesAreTheMachines();
+    void reachableHosts_data();
+    void reachableHosts();
+    void machineHostsAreReachable();
 };
 
 void tst_BrowserView::windowShowsTheAddress()
@@ -131,13 +162,13 @@ void tst_BrowserView::windowShowsTheAddress()
     QVERIFY(window && window->isVisible());
     QCOMPARE(window->windowTitle(), u"ブラウザ表示 - ケルナ"_s);
     QCOMPARE(window->address()->text(), view.address());
-    QVERIFY(!window->qrCode()->pixmap().isNull());
+    const QImage code = web::qrImage(view.address());
+    QCOMPARE(shownCode(*window, code), code);
     for (const QString& other : view.otherAddresses())
         QVERIFY(window->otherAddresses()->text().contains(other));
     QVERIFY(showsAddress(*window));
     // The page behind the address is served.
-    const auto [port, path] = portAndPath(view.address());
-    QCOMPARE(webclient::exchange(port, webclient::get(path)).status, 200);
+    QCOMPARE(webclient::page(view.address()).status, 200);
 }
 
 void tst_BrowserView::opensBesideTheMainWindow_data()
@@ -234,12 +265,13 @@ void tst_BrowserView::countsItsViewers()
     {
         Viewer first(port, path);
         Viewer second(port, path);
-        QTRY_COMPARE(view.window()->viewers()->text(), u"見ているブラウザ: 2"_s);
+        KELNA_WAIT_COMPARE(view.window()->viewers()->text(), u"見ているブラウザ: 2"_s,
+                           u"two viewers shown"_s);
         // The page itself is no viewer; only its stream is.
         QCOMPARE(webclient::exchange(port, webclient::get(path)).status, 200);
         QCOMPARE(view.viewers(), 2);
     }
-    QTRY_COMPARE(view.window()->viewers()->text(), u"見ているブラウザ: 0"_s);
+    KELNA_WAIT_COMPARE(view.window()->viewers()->text(), u"見ているブラウザ: 0"_s, u"no viewer shown"_s);
 }
 
 void tst_BrowserView::stops_data()
@@ -252,7 +284,7 @@ void tst_BrowserView::stops_data()
 }
 
 // Every way of stopping closes the port and every viewer, and takes the
-// window away; serving again draws a new key.
+// window away; serving again draws a new key, and the window shows its code.
 void tst_BrowserView::stops()
 {
     QFETCH(Stop, stop);
@@ -263,13 +295,13 @@ void tst_BrowserView::stops()
     const QString address = view.address();
     const auto [port, path] = portAndPath(address);
     Viewer viewer(port, path);
-    QTRY_COMPARE(view.viewers(), 1);
+    KELNA_WAIT_COMPARE(view.viewers(), 1, u"the viewer counted"_s);
 
     stop(view);
     QTRY_VERIFY(!view.serving());
     QVERIFY(!view.window()->isVisible());
     QCOMPARE(view.address(), QString());
-    QTRY_COMPARE(viewer.socket().state(), QAbstractSocket::UnconnectedState);
+    KELNA_WAIT_COMPARE(viewer.socket().state(), QAbstractSocket::UnconnectedState, u"the viewer let go"_s);
     QCOMPARE(webclient::connectTo(port), -1);
     QCOMPARE(addresses.size(), 2);
     QCOMPARE(addresses.at(1).at(0).toString(), QString());
@@ -278,6 +310,9 @@ void tst_BrowserView::stops()
     QVERIFY(view.window()->isVisible());
     QVERIFY(view.address() != address);
     QCOMPARE(view.window()->viewers()->text(), u"見ているブラウザ: 0"_s);
+    const QImage code = web::qrImage(view.address());
+    QVERIFY(code != web::qrImage(address));
+    QCOMPARE(shownCode(*view.window(), code), code);
 }
 
 void tst_BrowserView::startingAgainWhileServing()
@@ -305,30 +340,79 @@ void tst_BrowserView::startingAgainWhileServing()
 // answers as it did, and keeps the keyboard.
 void tst_BrowserView::keyStartsAndStopsIt()
 {
-    ClockFixture clock;
-    BrowserView* view = web::installBrowserView(clock.form.get());
-    clock->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(clock.form.get()));
-    clock.pressStart();
-    const QStringList before = looks(*clock);
+    KeyedClock keyed;
+    QVERIFY(keyed.active);
+    BrowserView* view = keyed.view;
 
-    QTest::keyClick(clock.form.get(), Qt::Key_F6);
+    QTest::keyClick(keyed.clock.form.get(), Qt::Key_F6);
     if (!view->serving())
         QSKIP("the default port is taken on this machine");
     QVERIFY(view->address().contains(u":%1/"_s.arg(web::defaultPort)));
-    QCOMPARE(looks(*clock), before);
-    QCOMPARE(QApplication::activeWindow(), clock.form.get());
-    clock.ticks(1);
-    QCOMPARE(clock.big(), u"9:59"_s);
+    const QString changed = keyed.changed();
+    QVERIFY2(changed.isEmpty(), qPrintable(changed));
 
-    QTest::keyClick(clock.form.get(), Qt::Key_F6);
+    QTest::keyClick(keyed.clock.form.get(), Qt::Key_F6);
     QVERIFY(!view->serving());
     QVERIFY(!view->window()->isVisible());
     QCOMPARE(webclient::connectTo(web::defaultPort), -1);
 }
 
-// Addresses a phone can reach: none of the loopback's.
-void tst_BrowserView::addressesAreTheMachines()
+// Which of the machine's addresses its window offers: a table of
+// interfaces' addresses ("lo", "up" or "down", then the address; "packet"
+// for an address of another family), and the hosts that come of them.
+void tst_BrowserView::reachableHosts_data()
+{
+    QTest::addColumn<QStringList>("addresses");
+    QTest::addColumn<bool>("withIPv6");
+    QTest::addColumn<QStringList>("hosts");
+    QTest::newRow("the loopback interface")
+        << QStringList{u"lo 127.0.0.1"_s, u"lo ::1"_s} << true << QStringList();
+    QTest::newRow("the IPv6 loopback address elsewhere") << QStringList{u"up ::1"_s} << true << QStringList();
+    QTest::newRow("a link-local IPv6 address")
+        << QStringList{u"up fe80::1c2d:3eff:fe4f:5a6b"_s} << true << QStringList();
+    QTest::newRow("a LAN address")
+        << QStringList{u"up 192.168.1.5"_s} << true << QStringList{u"192.168.1.5"_s};
+    QTest::newRow("an interface that is down") << QStringList{u"down 192.168.1.5"_s} << true << QStringList();
+    QTest::newRow("a global IPv6 address")
+        << QStringList{u"up 2001:db8::5"_s} << true << QStringList{u"[2001:db8::5]"_s};
+    QTest::newRow("a global IPv6 address, served on IPv4 only")
+        << QStringList{u"up 2001:db8::5"_s} << false << QStringList();
+    QTest::newRow("an address of another family") << QStringList{u"up packet"_s} << true << QStringList();
+    QTest::newRow("one address on two interfaces")
+        << QStringList{u"up 192.168.1.5"_s, u"up 192.168.1.5"_s} << true << QStringList{u"192.168.1.5"_s};
+    QTest::newRow("a machine: IPv4 first, each in its order")
+        << QStringList{u"lo 127.0.0.1"_s, u"lo ::1"_s, u"up packet"_s, u"up 2001:db8::5"_s, u"up fe80::1"_s,
+                       u"up 192.168.1.5"_s, u"down 172.16.0.9"_s, u"up 10.0.0.7"_s}
+        << true << QStringList{u"192.168.1.5"_s, u"10.0.0.7"_s, u"[2001:db8::5]"_s};
+}
+
+void tst_BrowserView::reachableHosts()
+{
+    QFETCH(QStringList, addresses);
+    QFETCH(bool, withIPv6);
+    QFETCH(QStringList, hosts);
+    std::vector<web::InterfaceAddress> interfaces;
+    for (const QString& entry : addresses) {
+        const QString kind = entry.section(u' ', 0, 0);
+        const QByteArray text = entry.section(u' ', 1).toLatin1();
+        web::InterfaceAddress& address = interfaces.emplace_back();
+        address.flags = kind == u"lo" ? IFF_UP | IFF_LOOPBACK : kind == u"up" ? IFF_UP : 0;
+        auto* v4 = reinterpret_cast<sockaddr_in*>(&address.address);
+        auto* v6 = reinterpret_cast<sockaddr_in6*>(&address.address);
+        if (text == "packet")
+            address.address.ss_family = AF_PACKET;
+        else if (::inet_pton(AF_INET, text.constData(), &v4->sin_addr) == 1)
+            v4->sin_family = AF_INET;
+        else if (::inet_pton(AF_INET6, text.constData(), &v6->sin6_addr) == 1)
+            v6->sin6_family = AF_INET6;
+        else
+            QFAIL(qPrintable(u"not an address: "_s + entry));
+    }
+    QCOMPARE(web::reachableHosts(interfaces, withIPv6), hosts);
+}
+
+// This machine's, whatever addresses it has: none of the loopback's.
+void tst_BrowserView::machineHostsAreReachable()
 {
     for (const QString& host : web::machineHosts(true)) {
         QVERIFY2(!host.startsWith(u"127."_s) && host != u"[::1]"_s, qPrintable(host));
@@ -342,33 +426,20 @@ void tst_BrowserView::addressesAreTheMachines()
 // the window shows the address again.
 void tst_BrowserView::saysWhyItCannotServe()
 {
-    ClockFixture clock;
-    BrowserView* view = web::installBrowserView(clock.form.get());
-    clock->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(clock.form.get()));
-    clock.pressStart();
-    const QStringList before = looks(*clock);
-    const int holder = holdPort(web::defaultPort); // -1: another program has it already
-    struct Release {
-        int fd;
-        ~Release()
-        {
-            if (fd >= 0)
-                ::close(fd);
-        }
-    } release{holder};
+    KeyedClock keyed;
+    QVERIFY(keyed.active);
+    BrowserView* view = keyed.view;
+    const webclient::HeldPort holder(web::defaultPort); // not held: another program has it already
 
-    QTest::keyClick(clock.form.get(), Qt::Key_F6);
+    QTest::keyClick(keyed.clock.form.get(), Qt::Key_F6);
     QVERIFY(!view->serving());
     web::BrowserWindow* window = view->window();
     QVERIFY(window && window->isVisible());
     QVERIFY(showsProblem(*window, u"ブラウザ表示を開始できません"_s));
     QCOMPARE(window->problemReason()->text(), u"ポート %1 は他のプログラムが使っています"_s.arg(web::defaultPort));
-    QVERIFY(!window->frameGeometry().intersects(clock->frameGeometry()));
-    QCOMPARE(looks(*clock), before);
-    QCOMPARE(QApplication::activeWindow(), clock.form.get());
-    clock.ticks(1);
-    QCOMPARE(clock.big(), u"9:59"_s);
+    QVERIFY(!window->frameGeometry().intersects(keyed.clock->frameGeometry()));
+    const QString changed = keyed.changed();
+    QVERIFY2(changed.isEmpty(), qPrintable(changed));
 
     QTest::mouseClick(window->stopButton(), Qt::LeftButton);
     QTRY_VERIFY(!window->isVisible());
@@ -391,14 +462,14 @@ void tst_BrowserView::saysWhenServingEnds()
     QCOMPARE(view.start(0), std::nullopt);
     const auto [port, path] = portAndPath(view.address());
     Viewer viewer(port, path);
-    QTRY_COMPARE(view.viewers(), 1);
+    KELNA_WAIT_COMPARE(view.viewers(), 1, u"the viewer counted"_s);
 
     struct Mend {
         ~Mend() { brokenlibrary::failing = false; }
     } mend;
     brokenlibrary::failing = true;
     ::close(webclient::connectTo(port)); // wakes the server's loop
-    QTRY_VERIFY(!view.serving());
+    KELNA_WAIT_FOR(!view.serving(), u"the server's end on its error"_s);
     QCOMPARE(view.address(), QString());
     QCOMPARE(addresses.size(), 2);
     QCOMPARE(addresses.last().at(0).toString(), QString());
@@ -406,7 +477,7 @@ void tst_BrowserView::saysWhenServingEnds()
     QVERIFY(window->isVisible());
     QVERIFY(showsProblem(*window, u"ブラウザ表示の配信が止まりました"_s));
     QVERIFY2(window->problemReason()->text().contains(u"エラー"_s), qPrintable(window->problemReason()->text()));
-    QTRY_COMPARE(viewer.socket().state(), QAbstractSocket::UnconnectedState);
+    KELNA_WAIT_COMPARE(viewer.socket().state(), QAbstractSocket::UnconnectedState, u"the viewer let go"_s);
     QCOMPARE(webclient::connectTo(port), -1);
 
     view.stop();
@@ -417,8 +488,7 @@ void tst_BrowserView::saysWhenServingEnds()
     view.setServerLimits(web::Limits{});
     QCOMPARE(view.start(0), std::nullopt);
     QVERIFY(showsAddress(*window));
-    const auto [again, pathAgain] = portAndPath(view.address());
-    QCOMPARE(webclient::exchange(again, webclient::get(pathAgain)).status, 200);
+    QCOMPARE(webclient::page(view.address()).status, 200);
 }
 
 QTEST_MAIN(tst_BrowserView)

@@ -2,6 +2,7 @@
 // X server going away, and times at the ends of the 32-bit range.
 #include "clockfixture.h"
 #include "desktopsession.h"
+#include "kelnarun.h"
 
 #include <QApplication>
 #include <QDir>
@@ -121,33 +122,18 @@ void TestFaults::xServerGoesAway()
     // The program ends with everything still allocated; that is no leak.
     environment.insert(u"ASAN_OPTIONS"_s,
                        environment.value(u"ASAN_OPTIONS"_s) + u":detect_leaks=0"_s);
-    QProcess clock;
-    clock.setProcessEnvironment(environment);
-    clock.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    clock.start(QStringLiteral(KELNA_BINARY), {});
-    QVERIFY(clock.waitForStarted(waiting::readyMs));
-
-    const auto windowUp = [&] {
-        QProcess search;
-        search.setProcessEnvironment(environment);
-        search.start(xdotool, {u"search"_s, u"--onlyvisible"_s, u"--class"_s, u"kelna"_s});
-        return search.waitForFinished(5'000) && search.exitCode() == 0;
-    };
-    KELNA_WAIT_FOR(windowUp() || clock.state() != QProcess::Running, u"the program's window did not come up"_s);
-    QCOMPARE(clock.state(), QProcess::Running);
+    RunningKelna clock(session, QStringLiteral(KELNA_BINARY), {}, environment);
+    KELNA_REACHED(clock.waitFor([&] { return !kelnaWindowOnX(session, xdotool).isEmpty(); },
+                                u"the program's window did not come up"_s));
 
     session.killX();
     QElapsedTimer gone;
     gone.start();
-    const bool ended = clock.waitForFinished(10'000);
+    const QString hangs = clock.ended();
     const qint64 ms = gone.elapsed();
-    if (!ended) {
-        clock.kill();
-        clock.waitForFinished(5'000);
-    }
     qInfo("the program ended %lld ms after the X server died (exit code %d)", ms, clock.exitCode());
-    QVERIFY2(ended, "the program hangs after its X server died");
-    QCOMPARE(clock.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(hangs.isEmpty(), qPrintable(u"the program hangs after its X server died: "_s + hangs));
+    QVERIFY(clock.endingSignal() == 0);
     QVERIFY2(ms < 1500, "the program took more than a second to end");
 }
 

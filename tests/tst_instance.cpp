@@ -8,6 +8,7 @@
 // it ends.
 #include "desktopsession.h"
 #include "fakescreensaver.h"
+#include "kelnabus.h"
 #include "kelnarun.h"
 
 #include <QDBusConnection>
@@ -15,6 +16,7 @@
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -29,9 +31,8 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-const QString appId = u"io.github.kelna.Kelna"_s;
-const QString path = u"/io/github/kelna/Kelna"_s;
-const QString applicationInterface = u"org.freedesktop.Application"_s;
+using kelnabus::appId;
+using kelnabus::applicationInterface;
 const QString startLine = u"state=start display=10:00 talk=10:00 bell1=5:00 bell2=7:00"_s;
 
 std::unique_ptr<TestSession> session;
@@ -39,14 +40,7 @@ std::unique_ptr<TestSession> session;
 // The test's own connection to its bus.
 QDBusConnection testConnection()
 {
-    return QDBusConnection::connectToBus(session->busAddress(), u"test"_s);
-}
-
-// Only what the program needs: no display, no session bus but ours (or the
-// one given), no sound server.
-QProcessEnvironment childEnvironment(const QString& busAddress)
-{
-    return offscreenEnvironment(*session, busAddress);
+    return kelnabus::connection(session->busAddress());
 }
 
 using Result = KelnaResult;
@@ -57,49 +51,17 @@ Result kelna(const QStringList& arguments, QString busAddress = {})
     return runKelna(*session, QStringLiteral(KELNA_PROGRAM), arguments, busAddress);
 }
 
-// The running clock, ended with the test case.
-class FirstClock {
-public:
-    explicit FirstClock(const QStringList& arguments, const QString& busAddress)
-    {
-        m_program.setProcessEnvironment(childEnvironment(busAddress));
-        m_program.start(QStringLiteral(KELNA_PROGRAM), arguments);
-        m_program.waitForStarted(waiting::readyMs);
-    }
-    ~FirstClock()
-    {
-        m_program.terminate();
-        if (!m_program.waitForFinished(5000))
-            m_program.kill();
-        m_program.waitForFinished(5000);
-    }
-    bool running() const { return m_program.state() == QProcess::Running; }
-    QString errors() { return programsOwnLines(m_program.readAllStandardError()); }
-    qint64 pid() const { return m_program.processId(); }
-    int exitCode() const
-    {
-        return m_program.exitStatus() == QProcess::NormalExit ? m_program.exitCode() : -1;
-    }
-
-private:
-    QProcess m_program;
-};
-
-QDBusMessage callClock(const QString& interface, const QString& method,
-                       const QVariantList& arguments)
+// A kelna that runs while the test goes on: on Qt's offscreen platform, with
+// no display, no session bus but ours (or the one given), no sound server.
+std::unique_ptr<RunningKelna> launch(const QStringList& arguments, const QString& busAddress = {})
 {
-    QDBusMessage message = QDBusMessage::createMethodCall(appId, path, interface, method);
-    message.setArguments(arguments);
-    return testConnection().call(message, QDBus::Block, 10000);
+    return std::make_unique<RunningKelna>(*session, QStringLiteral(KELNA_PROGRAM), arguments,
+                                          offscreenEnvironment(*session, busAddress));
 }
 
 QString state()
 {
-    const QDBusMessage reply =
-        callClock(u"org.freedesktop.DBus.Properties"_s, u"Get"_s, {appId, u"State"_s});
-    if (reply.type() != QDBusMessage::ReplyMessage)
-        return reply.errorName();
-    return qdbus_cast<QDBusVariant>(reply.arguments().value(0)).variant().toString();
+    return kelnabus::property(testConnection(), u"State"_s).toString();
 }
 
 // An owner of the program's name that never answers a call.
@@ -126,19 +88,6 @@ private:
     std::vector<QDBusMessage> m_held;
 };
 
-// The states a clock signals, in the order heard.
-class StateListener : public QObject {
-    Q_OBJECT
-public:
-    QStringList states;
-public slots:
-    void propertiesChanged(const QString&, const QVariantMap& changed, const QStringList&)
-    {
-        if (changed.contains(u"State"_s))
-            states << changed.value(u"State"_s).toString();
-    }
-};
-
 } // namespace
 
 class tst_Instance : public QObject {
@@ -160,8 +109,9 @@ private slots:
     void withoutBus();
 
 private:
-    std::unique_ptr<FirstClock> m_sharedClock;
-    void startFirst(std::unique_ptr<FirstClock>& first, const QStringList& arguments = {});
+    std::unique_ptr<RunningKelna> m_sharedClock;
+    // The first clock, up once it tells its state on the bus.
+    void startFirst(std::unique_ptr<RunningKelna>& first, const QStringList& arguments = {});
 };
 
 void tst_Instance::initTestCase()
@@ -174,16 +124,15 @@ void tst_Instance::initTestCase()
 void tst_Instance::cleanupTestCase()
 {
     m_sharedClock.reset();
-    QDBusConnection::disconnectFromBus(u"test"_s);
+    kelnabus::disconnect();
     session.reset();
 }
 
-void tst_Instance::startFirst(std::unique_ptr<FirstClock>& first, const QStringList& arguments)
+void tst_Instance::startFirst(std::unique_ptr<RunningKelna>& first, const QStringList& arguments)
 {
-    first = std::make_unique<FirstClock>(arguments, session->busAddress());
+    first = launch(arguments);
     // Its window is attached once its status has a state.
-    KELNA_WAIT_FOR(state().startsWith(u"start") || state().startsWith(u"valid"),
-                   u"the first clock did not tell its state on the bus"_s);
+    KELNA_REACHED(first->answersOnBus());
 }
 
 // Help, version and mistakes need no display and start nothing.
@@ -212,16 +161,13 @@ void tst_Instance::endsBeforeAnyDisplay()
     QFETCH(QString, out);
     QFETCH(QString, err);
     // No display of any kind: a program that tried to open one would say so and end with 1.
-    QProcessEnvironment environment = childEnvironment(session->busAddress());
+    QProcessEnvironment environment = session->environment();
     environment.remove(u"QT_QPA_PLATFORM"_s);
-    QProcess program;
-    program.setProcessEnvironment(environment);
-    program.start(QStringLiteral(KELNA_PROGRAM), arguments);
-    QVERIFY2(program.waitForFinished(waiting::readyMs), qPrintable(waiting::overran(u"kelna did not end"_s)));
-    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    RunningKelna program(*session, QStringLiteral(KELNA_PROGRAM), arguments, environment);
+    KELNA_REACHED(program.ended());
     QCOMPARE(program.exitCode(), exitCode);
-    const QString stdoutText = QString::fromUtf8(program.readAllStandardOutput());
-    const QString stderrText = QString::fromUtf8(program.readAllStandardError()).trimmed();
+    const QString stdoutText = QString::fromUtf8(program.output());
+    const QString stderrText = QString::fromUtf8(program.errorOutput()).trimmed();
     QVERIFY2(QRegularExpression(out).match(stdoutText).hasMatch(), qPrintable(stdoutText));
     QVERIFY2(QRegularExpression(err).match(stderrText).hasMatch(), qPrintable(stderrText));
     QVERIFY(!testConnection().interface()->isServiceRegistered(appId));
@@ -230,7 +176,7 @@ void tst_Instance::endsBeforeAnyDisplay()
 // The organiser's line: the window opens set, and starts at once with the preset talk.
 void tst_Instance::presetsAtStart()
 {
-    std::unique_ptr<FirstClock> first;
+    std::unique_ptr<RunningKelna> first;
     startFirst(first, {u"--talk"_s, u"12"_s, u"--bell1"_s, u"8"_s, u"--bell2"_s, u"10"_s,
                        u"--start"_s});
     KELNA_WAIT_COMPARE(state(), u"valid"_s, u"the preset talk did not start"_s);
@@ -297,7 +243,7 @@ void tst_Instance::secondLaunch()
     QFETCH(QString, err);
     QFETCH(QString, status);
 
-    std::unique_ptr<FirstClock> first;
+    std::unique_ptr<RunningKelna> first;
     startFirst(first);
     for (const QStringList& step : before)
         QCOMPARE(kelna(step).exitCode, 0);
@@ -373,10 +319,10 @@ void tst_Instance::malformedCalls()
     QFETCH(QVariantList, arguments);
     QFETCH(QString, error);
 
-    std::unique_ptr<FirstClock>& first = m_sharedClock; // one clock for the whole table
+    std::unique_ptr<RunningKelna>& first = m_sharedClock; // one clock for the whole table
     if (!first || !first->running())
         startFirst(first);
-    const QDBusMessage reply = callClock(interface, method, arguments);
+    const QDBusMessage reply = kelnabus::call(testConnection(), interface, method, arguments);
     QCOMPARE(reply.type(), QDBusMessage::ErrorMessage);
     QCOMPARE(reply.errorName(), error);
     QVERIFY2(reply.errorMessage().size() < 200, qPrintable(reply.errorMessage().left(300)));
@@ -393,26 +339,22 @@ void tst_Instance::malformedCalls()
 void tst_Instance::floodOfCalls()
 {
     m_sharedClock.reset();
-    std::unique_ptr<FirstClock> first;
+    std::unique_ptr<RunningKelna> first;
     startFirst(first);
-    QDBusConnection listening = QDBusConnection::connectToBus(session->busAddress(), u"listener"_s);
-    const auto disconnect = qScopeGuard([] { QDBusConnection::disconnectFromBus(u"listener"_s); });
-    StateListener listener;
-    QVERIFY(listening.connect(appId, path, u"org.freedesktop.DBus.Properties"_s,
-                              u"PropertiesChanged"_s, &listener,
-                              SLOT(propertiesChanged(QString,QVariantMap,QStringList))));
+    kelnabus::Listener listener(session->busAddress());
+    QVERIFY(listener.listening);
     QCOMPARE(kelna({u"--toggle"_s}).exitCode, 0);
     std::vector<std::unique_ptr<QDBusPendingCallWatcher>> calls;
     QDBusConnection connection = testConnection();
+    const auto action = [](const QString& name) {
+        QDBusMessage call = QDBusMessage::createMethodCall(appId, kelnabus::objectPath, applicationInterface,
+                                                           u"ActivateAction"_s);
+        call << name << QVariant::fromValue(QVariantList()) << QVariantMap();
+        return call;
+    };
     for (int i = 0; i < 2000; ++i) {
-        QDBusMessage toggle = QDBusMessage::createMethodCall(appId, path, applicationInterface,
-                                                             u"ActivateAction"_s);
-        toggle << u"toggle"_s << QVariant::fromValue(QVariantList()) << QVariantMap();
-        calls.push_back(std::make_unique<QDBusPendingCallWatcher>(connection.asyncCall(toggle)));
-        QDBusMessage bogus = QDBusMessage::createMethodCall(appId, path, applicationInterface,
-                                                            u"ActivateAction"_s);
-        bogus << u"x%1"_s.arg(i) << QVariant::fromValue(QVariantList()) << QVariantMap();
-        calls.push_back(std::make_unique<QDBusPendingCallWatcher>(connection.asyncCall(bogus)));
+        for (const QString& name : {u"toggle"_s, u"x%1"_s.arg(i)})
+            calls.push_back(std::make_unique<QDBusPendingCallWatcher>(connection.asyncCall(action(name))));
     }
     KELNA_WAIT_FOR(std::all_of(calls.begin(), calls.end(), [](const auto& call) { return call->isFinished(); }),
                    u"the clock did not answer every call"_s);
@@ -423,11 +365,12 @@ void tst_Instance::floodOfCalls()
     QCOMPARE(state(), u"valid"_s); // an even number of toggles
     QCOMPARE(kelna({u"--toggle"_s}).exitCode, 0);
     QCOMPARE(state(), u"validStop"_s);
-    KELNA_WAIT_COMPARE(listener.states.value(listener.states.size() - 1), u"validStop"_s,
+    const auto states = [&] { return listener.textsOf(u"State"_s); };
+    KELNA_WAIT_COMPARE(states().value(states().size() - 1), u"validStop"_s,
                        u"the listener did not hear the last state"_s);
-    QCOMPARE(listener.states.first(), u"valid"_s);
-    for (int i = 1; i < listener.states.size(); ++i)
-        QVERIFY2(listener.states.at(i) != listener.states.at(i - 1), "a state heard twice in a row");
+    QCOMPARE(states().first(), u"valid"_s);
+    for (int i = 1; i < states().size(); ++i)
+        QVERIFY2(states().at(i) != states().at(i - 1), "a state heard twice in a row");
     QCOMPARE(first->errors(), QString());
 }
 
@@ -439,15 +382,17 @@ void tst_Instance::nameHeldBySomethingElse()
     Impostor impostor;
     FakeScreenSaver screenSaver(session->busAddress());
     QVERIFY(screenSaver.registered);
-    QVERIFY(connection.registerObject(path, &impostor, QDBusConnection::ExportAllSlots));
+    QVERIFY(connection.registerObject(kelnabus::objectPath, &impostor, QDBusConnection::ExportAllSlots));
     QVERIFY(connection.registerService(appId));
 
-    FirstClock ownClock({u"--toggle"_s}, session->busAddress());
+    const std::unique_ptr<RunningKelna> ownClock = launch({u"--toggle"_s});
     // Held off for its bounded second, then running and started on its own.
-    KELNA_WAIT_COMPARE(impostor.calls, 1, u"the program did not call the name's holder"_s);
-    KELNA_WAIT_COMPARE(screenSaver.inhibits(), 1, u"the program did not start a clock of its own"_s);
-    QVERIFY(ownClock.running());
-    QCOMPARE(ownClock.errors(), QString());
+    KELNA_REACHED(ownClock->waitFor([&] { return impostor.calls == 1; },
+                                    u"the program did not call the name's holder"_s));
+    KELNA_REACHED(ownClock->waitFor([&] { return screenSaver.inhibits() == 1; },
+                                    u"the program did not start a clock of its own"_s));
+    QCOMPARE(impostor.calls, 1);
+    QCOMPARE(ownClock->errors(), QString());
 
     // A running clock is needed to reset one or to tell its status.
     for (const QString& option : {u"--reset"_s, u"--status"_s}) {
@@ -456,7 +401,7 @@ void tst_Instance::nameHeldBySomethingElse()
         QCOMPARE(result.err, u"kelna: no running clock answers on the session bus"_s);
     }
     connection.unregisterService(appId);
-    connection.unregisterObject(path);
+    connection.unregisterObject(kelnabus::objectPath);
 }
 
 // The owner of the name held back just after it took it, as a cold start on a
@@ -466,32 +411,30 @@ void tst_Instance::firstClockSlowToStart()
 {
     m_sharedClock.reset();
     QDBusConnection connection = testConnection();
-    FirstClock first({}, session->busAddress());
+    const std::unique_ptr<RunningKelna> first = launch({});
     // Stopped as soon as it holds the name: looked for without a pause.
     const QDeadlineTimer deadline(waiting::readyMs);
     while (!connection.interface()->isServiceRegistered(appId) && !deadline.hasExpired())
         ;
-    QVERIFY(::kill(pid_t(first.pid()), SIGSTOP) == 0);
-    const auto resume = qScopeGuard([&] { ::kill(pid_t(first.pid()), SIGCONT); });
+    first->signal(SIGSTOP); // let go on by its end, also when the test fails
     QVERIFY2(connection.interface()->isServiceRegistered(appId),
              qPrintable(waiting::overran(u"the first clock did not take its name"_s)));
 
-    FirstClock second({}, session->busAddress());
-    FirstClock status({u"--status"_s}, session->busAddress());
+    const std::unique_ptr<RunningKelna> second = launch({});
+    const std::unique_ptr<RunningKelna> status = launch({u"--status"_s});
     // The bound under test is the program's own second for a holder that is
     // not a kelna: past it, with the first still stopped, both still wait. A
     // launch that gave up would end (or start a clock of its own) at once.
-    QVERIFY(!QTest::qWaitFor([&] { return !second.running() || !status.running(); }, 1500));
-    QVERIFY(second.running());
-    QVERIFY(status.running());
-    ::kill(pid_t(first.pid()), SIGCONT);
+    QVERIFY(!QTest::qWaitFor([&] { return !second->running() || !status->running(); }, 1500));
+    first->signal(SIGCONT);
 
-    KELNA_WAIT_FOR(!second.running() && !status.running(), u"the later launches did not hand over and end"_s);
-    QCOMPARE(second.exitCode(), 0);
-    QCOMPARE(status.exitCode(), 0);
-    QCOMPARE(second.errors(), QString());
-    QCOMPARE(connection.interface()->servicePid(appId).value(), uint(first.pid()));
-    QVERIFY(first.running());
+    KELNA_REACHED(second->ended());
+    KELNA_REACHED(status->ended());
+    QCOMPARE(second->exitCode(), 0);
+    QCOMPARE(status->exitCode(), 0);
+    QCOMPARE(second->errors(), QString());
+    QCOMPARE(connection.interface()->servicePid(appId).value(), uint(first->pid()));
+    QVERIFY(first->running());
 }
 
 // Several launches at once, as a double click on a launcher gives, while every
@@ -512,9 +455,9 @@ void tst_Instance::launchesAtOnceOnBusyCores()
         }
     });
 
-    std::vector<std::unique_ptr<FirstClock>> launches;
+    std::vector<std::unique_ptr<RunningKelna>> launches;
     for (int i = 0; i < 6; ++i)
-        launches.push_back(std::make_unique<FirstClock>(QStringList{}, session->busAddress()));
+        launches.push_back(launch({}));
     const auto stillRunning = [&] {
         return std::count_if(launches.begin(), launches.end(),
                              [](const auto& launch) { return launch->running(); });
@@ -540,10 +483,12 @@ void tst_Instance::withoutBus()
     QCOMPARE(status.exitCode, 1);
     QCOMPARE(status.err, u"kelna: no running clock answers on the session bus"_s);
 
-    // The clock runs on its own, as it always did, and says nothing.
-    FirstClock alone({}, nowhere);
-    QVERIFY(!QTest::qWaitFor([&] { return !alone.running(); }, 800));
-    QCOMPARE(alone.errors(), QString());
+    // The clock runs on its own, as it always did, and says nothing: its
+    // browser view, served once its window is up, is the sign that it is.
+    const std::unique_ptr<RunningKelna> alone = launch({u"--web=0"_s}, nowhere);
+    KELNA_REACHED(alone->printedAddress());
+    QVERIFY(alone->running());
+    QCOMPARE(alone->errors(), QString());
 }
 
 QTEST_GUILESS_MAIN(tst_Instance)

@@ -6,6 +6,8 @@
 #include "desktop/bus.h"
 #include "desktop/stage.h"
 #include "desktopsession.h"
+#include "kelnabus.h"
+#include "kelnarun.h"
 #include "programme/session.h"
 
 #include <QDBusConnection>
@@ -27,13 +29,11 @@ namespace {
 
 using Drive = std::function<void(ClockFixture&)>;
 
-const QString appId = u"io.github.kelna.Kelna"_s;
-const QString path = u"/io/github/kelna/Kelna"_s;
+using kelnabus::appId;
 const QString noClock = u"kelna: no running clock answers on the session bus"_s;
 const QString noDisplay = u"kelna: cannot start: no display can be opened (DISPLAY is not set)"_s;
 
 std::unique_ptr<TestSession> session;
-const QString notEnded = waiting::overran(u"kelna did not end"_s);
 
 // No tick comes by itself: the test fires each one.
 std::int64_t frozenClock()
@@ -109,7 +109,7 @@ public:
         installStage(clock.form.get());
         if (beside)
             beside(*clock);
-        m_bus = QDBusConnection::connectToBus(session->busAddress(), u"clock"_s);
+        m_bus = kelnabus::connection(session->busAddress(), u"clock"_s);
         service = std::make_unique<desktop::BusService>(m_bus);
         service->attach(*clock);
         registered = service->exported() && m_bus.registerService(appId);
@@ -118,7 +118,7 @@ public:
     {
         m_bus.unregisterService(appId);
         service.reset();
-        QDBusConnection::disconnectFromBus(u"clock"_s);
+        kelnabus::disconnect(u"clock"_s);
     }
     // Leaves the bus, as a clock that ends does.
     void end() { m_bus.unregisterService(appId); }
@@ -131,106 +131,37 @@ private:
     QDBusConnection m_bus{QString()};
 };
 
-// Records the clock's PropertiesChanged signals.
-class Listener : public QObject {
-    Q_OBJECT
-public:
-    ~Listener() override
-    {
-        if (m_listening)
-            QDBusConnection::disconnectFromBus(u"listener"_s);
-    }
-
-    // Hears the clock's PropertiesChanged on the bus at busAddress.
-    bool listen(const QString& busAddress)
-    {
-        QDBusConnection connection = QDBusConnection::connectToBus(busAddress, u"listener"_s);
-        m_listening = true;
-        return connection.connect(appId, path, u"org.freedesktop.DBus.Properties"_s,
-                                  u"PropertiesChanged"_s, this,
-                                  SLOT(propertiesChanged(QString,QVariantMap,QStringList)));
-    }
-
-    // The properties as the signals heard so far leave them.
-    QVariantMap heard(QVariantMap properties) const
-    {
-        for (const QVariantMap& changed : signalled)
-            for (auto it = changed.cbegin(); it != changed.cend(); ++it)
-                properties.insert(it.key(), it.value());
-        return properties;
-    }
-
-    QList<QVariantMap> signalled;
-
-public slots:
-    void propertiesChanged(const QString& interface, const QVariantMap& changed, const QStringList&)
-    {
-        if (interface == appId)
-            signalled << changed;
-    }
-
-private:
-    bool m_listening = false;
-};
-
 // The real program with no display at all: were it to make a window, it
 // would fail to start and say so.
-class Kelna {
-public:
-    explicit Kelna(const QStringList& arguments)
-    {
-        session->prepare(m_program);
-        m_program.start(QStringLiteral(KELNA_PROGRAM), arguments);
-    }
-    // A command line as a panel runs it, with this build's kelna first on the PATH.
-    static std::unique_ptr<Kelna> shell(const QString& command)
-    {
-        auto kelna = std::unique_ptr<Kelna>(new Kelna);
-        QProcessEnvironment environment = session->environment();
-        environment.insert(u"PATH"_s, QFileInfo(QStringLiteral(KELNA_PROGRAM)).absolutePath() + u':'
-                                          + environment.value(u"PATH"_s));
-        session->prepare(kelna->m_program);
-        kelna->m_program.setProcessEnvironment(environment);
-        kelna->m_program.start(u"sh"_s, {u"-c"_s, command});
-        return kelna;
-    }
-    ~Kelna() { TestSession::stop(m_program); }
+std::unique_ptr<RunningKelna> kelna(const QStringList& arguments)
+{
+    return std::make_unique<RunningKelna>(*session, QStringLiteral(KELNA_PROGRAM), arguments,
+                                          session->environment());
+}
 
-    // Runs the event loop meanwhile, for the clock of this process to answer.
-    bool finished()
-    {
-        return QTest::qWaitFor([this] { return m_program.state() == QProcess::NotRunning; }, waiting::readyMs);
-    }
-    int exitCode() const
-    {
-        return m_program.exitStatus() == QProcess::NormalExit ? m_program.exitCode() : -1;
-    }
-    QStringList lines()
-    {
-        m_out += m_program.readAllStandardOutput();
-        return QString::fromUtf8(m_out).split(u'\n', Qt::SkipEmptyParts);
-    }
-    QString errors() { return QString::fromUtf8(m_program.readAllStandardError()).trimmed(); }
-    // The graphical libraries the running program has loaded.
-    QStringList graphicalLibraries() const
-    {
-        QFile maps(u"/proc/%1/maps"_s.arg(m_program.processId()));
-        if (!maps.open(QIODevice::ReadOnly))
-            return {u"(no maps)"_s};
-        QStringList found;
-        for (const QByteArray& line : maps.readAll().split('\n'))
-            for (const char* library : {"libQt6Gui", "libQt6Widgets", "libxcb", "libwayland-client",
-                                        "libX11", "libEGL", "libfontconfig"})
-                if (line.contains(library) && !found.contains(QString::fromLatin1(library)))
-                    found << QString::fromLatin1(library);
-        return found;
-    }
+// A command line as a panel runs it, with this build's kelna first on the PATH.
+std::unique_ptr<RunningKelna> shell(const QString& command)
+{
+    QProcessEnvironment environment = session->environment();
+    environment.insert(u"PATH"_s, QFileInfo(QStringLiteral(KELNA_PROGRAM)).absolutePath() + u':'
+                                      + environment.value(u"PATH"_s));
+    return std::make_unique<RunningKelna>(*session, u"sh"_s, QStringList{u"-c"_s, command}, environment);
+}
 
-private:
-    Kelna() = default;
-    QProcess m_program;
-    QByteArray m_out;
-};
+// The graphical libraries a running program has loaded.
+QStringList graphicalLibraries(const RunningKelna& program)
+{
+    QFile maps(u"/proc/%1/maps"_s.arg(program.pid()));
+    if (!maps.open(QIODevice::ReadOnly))
+        return {u"(no maps)"_s};
+    QStringList found;
+    for (const QByteArray& line : maps.readAll().split('\n'))
+        for (const char* library : {"libQt6Gui", "libQt6Widgets", "libxcb", "libwayland-client", "libX11",
+                                    "libEGL", "libfontconfig"})
+            if (line.contains(library) && !found.contains(QString::fromLatin1(library)))
+                found << QString::fromLatin1(library);
+    return found;
+}
 
 // The body of the README's first code block of this language that holds the text.
 QString readmeBlock(const QString& language, const QString& holding)
@@ -286,8 +217,8 @@ void tst_Panel::propertiesChangedAtEachChange()
 {
     ServedClock served;
     QVERIFY(served.registered);
-    Listener listener;
-    QVERIFY(listener.listen(session->busAddress()));
+    kelnabus::Listener listener(session->busAddress());
+    QVERIFY(listener.listening);
 
     QList<QVariantMap> expected;
     for (const Step& step : talkFromStartToReset()) {
@@ -295,7 +226,7 @@ void tst_Panel::propertiesChangedAtEachChange()
         if (step.changed.isEmpty())
             continue; // the next step's signal must then be the next one heard
         expected << step.changed;
-        QTRY_COMPARE_WITH_TIMEOUT(listener.signalled.size(), expected.size(), 10000);
+        KELNA_WAIT_COMPARE(listener.signalled.size(), expected.size(), u"the step's signal"_s);
         QVERIFY2(listener.signalled.last() == step.changed, step.what);
     }
     QCOMPARE(listener.signalled, expected);
@@ -314,8 +245,8 @@ void tst_Panel::signalsCarryEveryProperty()
         programme::install(form, talks, folder.filePath(u"no-such-folder/times.csv"_s));
     });
     QVERIFY(served.registered);
-    Listener listener;
-    QVERIFY(listener.listen(session->busAddress()));
+    kelnabus::Listener listener(session->busAddress());
+    QVERIFY(listener.listening);
     const auto now = [&] { return desktop::propertiesOf(desktop::ClockRemote(*served.clock).status()); };
     const QVariantMap first = desktop::propertiesOf(served.service->status());
     QCOMPARE(first.value(u"Title"_s).toString(), u"Talk 1"_s);
@@ -331,7 +262,7 @@ void tst_Panel::signalsCarryEveryProperty()
     };
     for (const auto& [what, drive] : steps) {
         drive(served.clock);
-        QTRY_VERIFY2_WITH_TIMEOUT(listener.heard(first) == now(), what, 10000);
+        KELNA_WAIT_FOR(listener.heard(first) == now(), QString::fromLatin1(what));
     }
     QCOMPARE(now().value(u"Title"_s).toString(), u"Talk 3"_s);
     QVERIFY(!now().value(u"RecordProblem"_s).toString().isEmpty());
@@ -378,11 +309,11 @@ void tst_Panel::followsTheClock()
     QFETCH(QStringList, expected);
     ServedClock served;
     QVERIFY(served.registered);
-    Kelna follower(json ? QStringList{u"--status"_s, u"--follow"_s, u"--json"_s}
-                        : QStringList{u"--status"_s, u"--follow"_s});
+    const QStringList following{u"--status"_s, u"--follow"_s};
+    const std::unique_ptr<RunningKelna> follower = kelna(json ? following + QStringList{u"--json"_s} : following);
 
     const auto seen = [&] {
-        QStringList lines = follower.lines();
+        QStringList lines = follower->lines();
         if (!json)
             return lines;
         for (QString& line : lines) {
@@ -403,23 +334,23 @@ void tst_Panel::followsTheClock()
     };
     KELNA_WAIT_COMPARE(seen().size(), 1, u"kelna --status --follow printed no first line"_s);
     // It follows with Qt Core and the bus: nothing of a window is loaded.
-    QCOMPARE(follower.graphicalLibraries(), QStringList());
+    QCOMPARE(graphicalLibraries(*follower), QStringList());
     int shown = 1;
     for (const Step& step : talkFromStartToReset()) {
         step.drive(served.clock);
         if (step.changed.isEmpty())
             continue;
         ++shown;
-        QTRY_COMPARE_WITH_TIMEOUT(seen().size(), shown, 10000);
+        KELNA_WAIT_COMPARE(seen().size(), shown, QString::fromLatin1(step.what));
         QVERIFY2(seen().last() == expected.value(shown - 1),
                  qPrintable(QString::fromLatin1(step.what) + u": "_s + seen().last()));
     }
     QCOMPARE(seen(), expected);
 
     served.end();
-    QVERIFY2(follower.finished(), qPrintable(notEnded));
-    QCOMPARE(follower.exitCode(), 0);
-    QCOMPARE(follower.errors(), QString());
+    KELNA_REACHED(follower->ended());
+    QCOMPARE(follower->exitCode(), 0);
+    QCOMPARE(follower->errors(), QString());
 }
 
 void tst_Panel::commandsWithoutDisplay_data()
@@ -429,23 +360,32 @@ void tst_Panel::commandsWithoutDisplay_data()
     QTest::addColumn<QString>("out");
     QTest::addColumn<QString>("state");
     QTest::addColumn<bool>("stageOpen");
+    QTest::addColumn<bool>("broughtForward"); // hidden or minimised before, shown after
 
     const Drive fresh = [](ClockFixture&) {};
     const Drive started = [](ClockFixture& c) { c.pressStart(); };
+    const Drive minimised = [](ClockFixture& c) { c->showMinimized(); };
+    const Drive hidden = [](ClockFixture& c) { c->hide(); };
     const QString line = u"state=start display=0:04 talk=0:04 bell1=0:02 bell2=0:03"_s;
-    QTest::newRow("--status") << fresh << QStringList{u"--status"_s} << line << u"start"_s << false;
+    QTest::newRow("--status") << fresh << QStringList{u"--status"_s} << line << u"start"_s << false << false;
     QTest::newRow("--status --json")
-        << fresh << QStringList{u"--status"_s, u"--json"_s} << u"{"_s << u"start"_s << false;
-    QTest::newRow("--toggle") << fresh << QStringList{u"--toggle"_s} << QString() << u"valid"_s
+        << fresh << QStringList{u"--status"_s, u"--json"_s} << u"{"_s << u"start"_s << false << false;
+    QTest::newRow("--toggle") << fresh << QStringList{u"--toggle"_s} << QString() << u"valid"_s << false
                               << false;
-    QTest::newRow("--reset") << started << QStringList{u"--reset"_s} << QString() << u"start"_s
+    QTest::newRow("--reset") << started << QStringList{u"--reset"_s} << QString() << u"start"_s << false
                              << false;
-    QTest::newRow("--show") << fresh << QStringList{u"--show"_s} << QString() << u"start"_s << false;
-    QTest::newRow("--stage") << started << QStringList{u"--stage"_s} << QString() << u"valid"_s
-                             << true;
-    QTest::newRow("no options") << fresh << QStringList{} << QString() << u"start"_s << false;
-    QTest::newRow("presets") << fresh << QStringList{u"--talk"_s, u"12"_s, u"--start"_s}
-                             << QString() << u"valid"_s << false;
+    QTest::newRow("--show, the window minimised")
+        << minimised << QStringList{u"--show"_s} << QString() << u"start"_s << false << true;
+    QTest::newRow("--show, the window hidden")
+        << hidden << QStringList{u"--show"_s} << QString() << u"start"_s << false << true;
+    QTest::newRow("--stage") << started << QStringList{u"--stage"_s} << QString() << u"valid"_s << true
+                             << false;
+    QTest::newRow("no options, the window minimised")
+        << minimised << QStringList{} << QString() << u"start"_s << false << true;
+    QTest::newRow("no options, the window hidden")
+        << hidden << QStringList{} << QString() << u"start"_s << false << true;
+    QTest::newRow("presets") << fresh << QStringList{u"--talk"_s, u"12"_s, u"--start"_s} << QString()
+                             << u"valid"_s << false << false;
 }
 
 // Against a running clock each command needs the bus and nothing else.
@@ -456,24 +396,30 @@ void tst_Panel::commandsWithoutDisplay()
     QFETCH(QString, out);
     QFETCH(QString, state);
     QFETCH(bool, stageOpen);
+    QFETCH(bool, broughtForward);
     ServedClock served;
     QVERIFY(served.registered);
+    const auto shownNormally = [&] { return served.clock->isVisible() && !served.clock->isMinimized(); };
     before(served.clock);
+    QCOMPARE(shownNormally(), !broughtForward);
 
-    Kelna command(arguments);
-    QVERIFY2(command.finished(), qPrintable(notEnded));
-    QCOMPARE(command.errors(), QString());
-    QCOMPARE(command.exitCode(), 0);
+    const std::unique_ptr<RunningKelna> command = kelna(arguments);
+    KELNA_REACHED(command->ended());
+    QCOMPARE(command->errors(), QString());
+    QCOMPARE(command->exitCode(), 0);
     if (out.startsWith(u'{'))
-        QCOMPARE(QJsonDocument::fromJson(command.lines().value(0).toUtf8())
+        QCOMPARE(QJsonDocument::fromJson(command->lines().value(0).toUtf8())
                      .object()
                      .value(u"state"_s)
                      .toString(),
                  state);
     else
-        QCOMPARE(command.lines().value(0), out);
+        QCOMPARE(command->lines().value(0), out);
     QCOMPARE(served.clock->timerState, state);
     QCOMPARE(served.clock->findChild<Stage*>()->isOpen(), stageOpen);
+    // Whatever it was asked, the window is there to be seen afterwards.
+    QVERIFY2(shownNormally(),
+             served.clock->isVisible() ? "the window is still minimised" : "the window is hidden");
 }
 
 void tst_Panel::noClockRunning_data()
@@ -496,11 +442,11 @@ void tst_Panel::noClockRunning()
 {
     QFETCH(QStringList, arguments);
     QFETCH(QString, error);
-    Kelna command(arguments);
-    QVERIFY2(command.finished(), qPrintable(notEnded));
-    QCOMPARE(command.exitCode(), 1);
-    QCOMPARE(command.errors(), error);
-    QCOMPARE(command.lines(), QStringList());
+    const std::unique_ptr<RunningKelna> command = kelna(arguments);
+    KELNA_REACHED(command->ended());
+    QCOMPARE(command->exitCode(), 1);
+    QCOMPARE(command->errors(), error);
+    QCOMPARE(command->lines(), QStringList());
 }
 
 void tst_Panel::panelExamplesAsWritten_data()
@@ -551,7 +497,7 @@ void tst_Panel::panelExamplesAsWritten()
 
     ServedClock served;
     QVERIFY(served.registered);
-    std::unique_ptr<Kelna> bar = Kelna::shell(command);
+    const std::unique_ptr<RunningKelna> bar = shell(command);
     const auto last = [&] {
         const QString line = bar->lines().value(bar->lines().size() - 1);
         if (panel == u"polybar")
@@ -563,10 +509,10 @@ void tst_Panel::panelExamplesAsWritten()
     served.clock.pressStart();
     for (int tick = 1; tick < shown.size(); ++tick) {
         served.clock.ticks(1);
-        QTRY_COMPARE_WITH_TIMEOUT(last(), shown.at(tick), 10000);
+        KELNA_WAIT_COMPARE(last(), shown.at(tick), u"the panel's line after tick %1"_s.arg(tick));
     }
     served.end();
-    QVERIFY2(bar->finished(), qPrintable(notEnded));
+    KELNA_REACHED(bar->ended());
     QCOMPARE(bar->exitCode(), 0);
 }
 

@@ -5,6 +5,7 @@
 // the calls; it is driven with real clicks through xdotool.
 #include "desktopsession.h"
 #include "fakescreensaver.h"
+#include "kelnarun.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -37,8 +38,8 @@ private slots:
 
 private:
     // Starts the program (through a launcher, if given) and waits for its
-    // window; returns its id, or "".
-    QString startClock(QProcess& clock, const QString& launcher = QString());
+    // window, whose id it sets; "" once it is up, else why not.
+    QString startClock(std::unique_ptr<RunningKelna>& clock, QString& window, const QString& launcher = {});
     bool click(const QString& window, int x, int y);
 
     TestSession session;
@@ -54,34 +55,19 @@ void QuitSignalsTest::initTestCase()
     KELNA_SESSION_STARTED(session.startBus());
 }
 
-QString QuitSignalsTest::startClock(QProcess& clock, const QString& launcher)
+QString QuitSignalsTest::startClock(std::unique_ptr<RunningKelna>& clock, QString& window,
+                                    const QString& launcher)
 {
     // Nothing of the developer's session: this display, this bus, no sound.
-    session.prepare(clock);
-    QProcessEnvironment environment = clock.processEnvironment();
+    QProcessEnvironment environment = session.environment();
     environment.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
     environment.insert(u"PULSE_SERVER"_s, u"unix:"_s + session.runtimeDir() + u"/no-sound-server"_s);
-    clock.setProcessEnvironment(environment);
-    clock.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    if (launcher.isEmpty())
-        clock.start(QStringLiteral(KELNA_BINARY), {});
-    else
-        clock.start(launcher, {QStringLiteral(KELNA_BINARY)});
-    if (!clock.waitForStarted(waiting::readyMs))
-        return QString();
-
-    QString window;
-    QDeadlineTimer patience(waiting::readyMs);
-    while (window.isEmpty() && clock.state() == QProcess::Running && !patience.hasExpired()) {
-        QProcess search;
-        search.setProcessEnvironment(environment);
-        search.start(xdotool, {u"search"_s, u"--onlyvisible"_s, u"--class"_s, u"kelna"_s});
-        if (search.waitForFinished(5000) && search.exitCode() == 0)
-            window = QString::fromLatin1(search.readAllStandardOutput()).split(u'\n').value(0).trimmed();
-        else
-            QTest::qWait(100);
-    }
-    return window;
+    const QString program = QStringLiteral(KELNA_BINARY);
+    clock = launcher.isEmpty()
+                ? std::make_unique<RunningKelna>(session, program, QStringList{}, environment)
+                : std::make_unique<RunningKelna>(session, launcher, QStringList{program}, environment);
+    return clock->waitFor([&] { return !(window = kelnaWindowOnX(session, xdotool)).isEmpty(); },
+                          u"the program's window did not come up"_s);
 }
 
 // A real pointer click (XTEST) at a point of the window, in its pixels.
@@ -115,15 +101,9 @@ void QuitSignalsTest::endsAsTheQuitButtonDoes()
     FakeScreenSaver service(session.busAddress());
     QVERIFY2(service.registered, "the fake screen saver could not take its name on the test's bus");
 
-    QProcess clock;
-    const auto stopClock = qScopeGuard([&clock] {
-        if (clock.state() != QProcess::NotRunning) {
-            clock.kill();
-            clock.waitForFinished(5000);
-        }
-    });
-    const QString window = startClock(clock);
-    QVERIFY2(!window.isEmpty(), qPrintable(waiting::overran(u"the program's window did not come up"_s)));
+    std::unique_ptr<RunningKelna> clock;
+    QString window;
+    KELNA_REACHED(startClock(clock, window));
 
     // スタート (Button1, at 0,0 and 169 x 33): the clock runs and holds the screen.
     QVERIFY(click(window, 80, 16));
@@ -135,12 +115,11 @@ void QuitSignalsTest::endsAsTheQuitButtonDoes()
     }
 
     if (signalNumber)
-        QCOMPARE(::kill(pid_t(clock.processId()), signalNumber), 0);
+        clock->signal(signalNumber);
     else
         QVERIFY(click(window, 204, 16)); // 終了 (Button4, at 168,0 and 73 x 33)
-    QVERIFY2(clock.waitForFinished(waiting::readyMs), qPrintable(waiting::overran(u"the program did not end"_s)));
-    QCOMPARE(clock.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(clock.exitCode(), 0);
+    KELNA_REACHED(clock->ended());
+    QCOMPARE(clock->exitCode(), 0);
     // Its last call may still be on the bus when the program has gone.
     KELNA_WAIT_COMPARE(service.calls, (QStringList{held, u"UnInhibit 1"_s}),
                        u"the screen's hold was not let go at the end"_s);
@@ -153,30 +132,15 @@ void QuitSignalsTest::secondSignalEndsAtOnce()
 {
     FakeScreenSaver service(session.busAddress());
     QVERIFY(service.registered);
-    QProcess clock;
-    const auto stopClock = qScopeGuard([&clock] {
-        if (clock.state() != QProcess::NotRunning) {
-            ::kill(pid_t(clock.processId()), SIGCONT);
-            clock.kill();
-            clock.waitForFinished(5000);
-        }
-    });
-    const QString window = startClock(clock);
-    QVERIFY2(!window.isEmpty(), qPrintable(waiting::overran(u"the program's window did not come up"_s)));
-    const pid_t pid = pid_t(clock.processId());
+    std::unique_ptr<RunningKelna> clock;
+    QString window;
+    KELNA_REACHED(startClock(clock, window));
 
-    QCOMPARE(::kill(pid, SIGSTOP), 0);
-    QTRY_VERIFY_WITH_TIMEOUT([pid] {
-        QFile stat(u"/proc/%1/stat"_s.arg(pid));
-        return stat.open(QIODevice::ReadOnly) && stat.readAll().contains(") T ");
-    }(), 10000);
-    QCOMPARE(::kill(pid, SIGTERM), 0);
-    QCOMPARE(::kill(pid, SIGINT), 0);
-    QCOMPARE(::kill(pid, SIGCONT), 0);
-    QVERIFY2(clock.waitForFinished(waiting::readyMs), qPrintable(waiting::overran(u"the program did not end"_s)));
-    QCOMPARE(clock.exitStatus(), QProcess::CrashExit);
-    QVERIFY2(clock.exitCode() == SIGTERM || clock.exitCode() == SIGINT,
-             qPrintable(u"ended by signal %1"_s.arg(clock.exitCode())));
+    KELNA_REACHED(clock->signalsAtOnce({SIGTERM, SIGINT}));
+    KELNA_REACHED(clock->ended());
+    QVERIFY2(clock->endingSignal() == SIGTERM || clock->endingSignal() == SIGINT,
+             qPrintable(u"ended with status %1, by signal %2"_s.arg(clock->exitCode())
+                            .arg(clock->endingSignal())));
 }
 
 // Started under nohup, the program keeps SIGHUP ignored, as the user asked;
@@ -186,21 +150,13 @@ void QuitSignalsTest::ignoredSignalStaysIgnored()
     const QString nohup = QStandardPaths::findExecutable(u"nohup"_s);
     if (nohup.isEmpty())
         QSKIP("nohup is not installed (package coreutils)");
-    QProcess clock;
-    const auto stopClock = qScopeGuard([&clock] {
-        if (clock.state() != QProcess::NotRunning) {
-            clock.kill();
-            clock.waitForFinished(5000);
-        }
-    });
-    QVERIFY2(!startClock(clock, nohup).isEmpty(),
-             qPrintable(waiting::overran(u"the program's window did not come up"_s)));
-    QCOMPARE(::kill(pid_t(clock.processId()), SIGHUP), 0);
-    QVERIFY(!clock.waitForFinished(500));
-    QCOMPARE(::kill(pid_t(clock.processId()), SIGTERM), 0);
-    QVERIFY2(clock.waitForFinished(waiting::readyMs), qPrintable(waiting::overran(u"the program did not end"_s)));
-    QCOMPARE(clock.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(clock.exitCode(), 0);
+    std::unique_ptr<RunningKelna> clock;
+    QString window;
+    KELNA_REACHED(startClock(clock, window, nohup));
+    clock->signal(SIGHUP);
+    QVERIFY(!QTest::qWaitFor([&] { return !clock->running(); }, 500));
+    KELNA_REACHED(clock->quit());
+    QCOMPARE(clock->exitCode(), 0);
 }
 
 QTEST_GUILESS_MAIN(QuitSignalsTest)

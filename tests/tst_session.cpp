@@ -6,6 +6,7 @@
 // middle of one, a title a spreadsheet would run. Talks are started and
 // reset, never waited through.
 #include "desktopsession.h"
+#include "kelnabus.h"
 #include "kelnarun.h"
 #include "waiting.h"
 
@@ -15,8 +16,6 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
-#include <QScopeGuard>
-#include <QStandardPaths>
 #include <QTest>
 #include <csignal>
 #include <memory>
@@ -26,8 +25,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-const QString appId = u"io.github.kelna.Kelna"_s;
-const QString path = u"/io/github/kelna/Kelna"_s;
 const QByteArray header = "title,talk,started,ended,talked,overtime,pauses,corrected\n";
 
 std::unique_ptr<TestSession> session;
@@ -112,7 +109,7 @@ private:
     // should have it, with "T" for its times.
     QString startAndPause(const QString& titleCell, int length);
     void stopClock();
-    std::unique_ptr<QProcess> m_clock;
+    std::unique_ptr<RunningKelna> m_clock;
 };
 
 void tst_Session::initTestCase()
@@ -131,19 +128,13 @@ void tst_Session::cleanupTestCase()
 void tst_Session::startClock(const QStringList& arguments, const QString& folder,
                              const QProcessEnvironment& environment)
 {
-    m_clock = std::make_unique<QProcess>();
-    session->prepare(*m_clock);
-    m_clock->setProcessEnvironment(environment);
-    m_clock->setWorkingDirectory(folder);
-    m_clock->start(QStringLiteral(KELNA_PROGRAM), arguments);
-    QVERIFY2(m_clock->waitForStarted(waiting::readyMs), qPrintable(waiting::overran(u"the program's start"_s)));
-    KELNA_WAIT_FOR(status().startsWith(u"state="_s), u"the clock answering on the bus"_s);
+    m_clock = std::make_unique<RunningKelna>(*session, QStringLiteral(KELNA_PROGRAM), arguments, environment,
+                                             folder);
+    KELNA_REACHED(m_clock->answersOnBus());
 }
 
 void tst_Session::stopClock()
 {
-    if (m_clock)
-        TestSession::stop(*m_clock);
     m_clock.reset();
 }
 
@@ -195,13 +186,8 @@ void tst_Session::chairsSessionKilledMidTalk()
     QVERIFY(status().startsWith(u"state=start display=30:00 talk=30:00 bell1=25:00 bell2=28:00 title=\"Invited"_s));
     KELNA_WAIT_COMPARE(rowsOf(contents(record)).size(), 2, u"the first talk's row"_s);
     // The second talk over the bus's action, reset while it runs.
-    QDBusConnection bus = QDBusConnection::connectToBus(session->busAddress(), u"test"_s);
-    const auto action = [&](const QString& name) {
-        QDBusMessage call = QDBusMessage::createMethodCall(appId, path, u"org.freedesktop.Application"_s,
-                                                           u"ActivateAction"_s);
-        call << name << QVariant::fromValue(QVariantList()) << QVariantMap();
-        return bus.call(call, QDBus::Block, 10000);
-    };
+    const QDBusConnection bus = kelnabus::connection(session->busAddress());
+    const auto action = [&](const QString& name) { return kelnabus::action(bus, name); };
     QCOMPARE(action(u"toggle"_s).type(), QDBusMessage::ReplyMessage);
     QCOMPARE(action(u"next"_s).errorMessage(), u"a talk is under way; the programme stays where it is"_s);
     QCOMPARE(action(u"reset"_s).type(), QDBusMessage::ReplyMessage);
@@ -209,9 +195,9 @@ void tst_Session::chairsSessionKilledMidTalk()
     // The third, in the middle of which the program is killed.
     QCOMPARE(action(u"toggle"_s).type(), QDBusMessage::ReplyMessage);
     QVERIFY(status().startsWith(u"state=valid display=10:00"_s) || status().startsWith(u"state=valid display=9:5"_s));
-    ::kill(pid_t(m_clock->processId()), SIGKILL);
-    QVERIFY2(m_clock->waitForFinished(waiting::readyMs), "the program did not end");
-    QDBusConnection::disconnectFromBus(u"test"_s);
+    m_clock->signal(SIGKILL);
+    KELNA_REACHED(m_clock->ended());
+    kelnabus::disconnect();
 
     // Every earlier talk, whole, and nothing else.
     const QList<QByteArray> rows = rowsOf(contents(record));
@@ -246,8 +232,7 @@ void tst_Session::quittingSignalWritesTheTalkUnderWay()
     file.close();
     startClock({u"--record"_s, u"times.csv"_s, u"--talk"_s, u"3"_s, u"--start"_s}, folder.path());
     KELNA_WAIT_FOR(status().startsWith(u"state=valid"_s), u"the talk started at once"_s);
-    m_clock->terminate();
-    QVERIFY2(m_clock->waitForFinished(waiting::readyMs), "the program did not end");
+    KELNA_REACHED(m_clock->quit());
     QCOMPARE(m_clock->exitCode(), 0);
     const QByteArray after = contents(record);
     QVERIFY2(after.startsWith(earlier), after.constData());
@@ -265,19 +250,22 @@ void tst_Session::recordThatCannotBeWritten()
 {
     QTemporaryDir folder;
     startClock({u"--record"_s, u"nowhere/times.csv"_s}, folder.path());
-    QByteArray errors;
-    KELNA_WAIT_FOR((errors += m_clock->readAllStandardError()).contains(
-        "kelna: the record nowhere/times.csv cannot be written (No such file or directory); its rows are kept "
-        "and written as soon as it can be\n"), u"the record's problem on stderr"_s);
+    KELNA_REACHED(m_clock->waitFor(
+        [&] {
+            return m_clock->errorOutput().contains(
+                "kelna: the record nowhere/times.csv cannot be written (No such file or directory); its "
+                "rows are kept and written as soon as it can be\n");
+        },
+        u"the record's problem on stderr"_s));
+    const qsizetype said = m_clock->errorOutput().size();
     KELNA_WAIT_COMPARE(status(), u"state=start display=10:00 talk=10:00 bell1=5:00 bell2=7:00 record=\"the record "
                            "nowhere/times.csv cannot be written (No such file or directory); rows kept back: 0\""_s,
                        u"the record's problem in the status"_s);
     QCOMPARE(kelna({u"--toggle"_s}).exitCode, 0);
     QVERIFY(status().startsWith(u"state=valid"_s));
-    m_clock->terminate();
-    QVERIFY2(m_clock->waitForFinished(waiting::readyMs), "the program did not end");
+    KELNA_REACHED(m_clock->quit());
     QCOMPARE(m_clock->exitCode(), 0);
-    errors = m_clock->readAllStandardError();
+    const QByteArray errors = m_clock->errorOutput().mid(said);
     const QRegularExpression left(
         u"(^|\n)kelna: the record nowhere/times.csv could not be written; 1 of its rows follow\n"
         "\"\",10:00,[-0-9T:+]+,[-0-9T:+]+,\\d+:\\d\\d,0:00,0,0:00\n$"_s);
@@ -326,11 +314,6 @@ void tst_Session::recordKeepsEveryRow()
     programme.close();
 
     QProcessEnvironment environment = childEnvironment();
-    std::unique_ptr<QProcess> compositor;
-    const auto stopCompositor = qScopeGuard([&] {
-        if (compositor)
-            TestSession::stop(*compositor);
-    });
     if (fault == u"X11") {
         if (const QString missing = session->startX(); !missing.isEmpty())
             QSKIP(qPrintable(missing));
@@ -339,21 +322,8 @@ void tst_Session::recordKeepsEveryRow()
         // A program its display leaves ends with everything still allocated; that is no leak.
         environment.insert(u"ASAN_OPTIONS"_s, environment.value(u"ASAN_OPTIONS"_s) + u":detect_leaks=0"_s);
     } else if (fault == u"Wayland") {
-        if (QStandardPaths::findExecutable(u"weston"_s).isEmpty())
-            QSKIP("weston (package weston) is not installed");
-        compositor = std::make_unique<QProcess>();
-        session->prepare(*compositor);
-        compositor->setStandardOutputFile(QProcess::nullDevice());
-        compositor->setStandardErrorFile(QProcess::nullDevice());
-        compositor->start(u"weston"_s, {u"--backend=headless-backend.so"_s, u"--socket=kelna-record"_s,
-                                        u"--idle-time=0"_s, u"--no-config"_s});
-        const QString socket = session->runtimeDir() + u"/kelna-record"_s;
-        QVERIFY2(compositor->waitForStarted(waiting::readyMs)
-                     && QTest::qWaitFor([&] {
-                            return QFileInfo::exists(socket) || compositor->state() != QProcess::Running;
-                        }, waiting::readyMs)
-                     && QFileInfo::exists(socket),
-                 "weston did not start");
+        KELNA_SESSION_STARTED(session->startWeston(
+            u"kelna-record"_s, {u"--backend=headless-backend.so"_s, u"--idle-time=0"_s, u"--no-config"_s}));
         environment = session->environment();
         environment.insert(u"QT_QPA_PLATFORM"_s, u"wayland"_s);
         environment.insert(u"WAYLAND_DISPLAY"_s, u"kelna-record"_s);
@@ -368,29 +338,19 @@ void tst_Session::recordKeepsEveryRow()
     if (fault == u"X11" || fault == u"Wayland" || fault == u"logout") {
         // Qt ends the program itself: on X11 with exit(1); on Wayland Qt 6.4
         // says so and calls _exit(1), later versions abort().
-        const pid_t pid = pid_t(m_clock->processId());
-        if (fault == u"X11") {
+        if (fault == u"X11")
             session->killX();
-        } else if (fault == u"Wayland") {
-            compositor->kill();
-        } else {
-            // Held back while the program is stopped, then let through at once.
-            QCOMPARE(::kill(pid, SIGSTOP), 0);
-            QTRY_VERIFY_WITH_TIMEOUT([pid] {
-                QFile stat(u"/proc/%1/stat"_s.arg(pid));
-                return stat.open(QIODevice::ReadOnly) && stat.readAll().contains(") T ");
-            }(), 10000);
-            QCOMPARE(::kill(pid, SIGTERM), 0);
-            QCOMPARE(::kill(pid, SIGHUP), 0);
-            QCOMPARE(::kill(pid, SIGCONT), 0);
-        }
-        QVERIFY2(m_clock->waitForFinished(waiting::readyMs), "the program did not end");
-        const QByteArray errors = m_clock->readAllStandardError();
+        else if (fault == u"Wayland")
+            session->killServer(u"weston"_s);
+        else
+            KELNA_REACHED(m_clock->signalsAtOnce({SIGTERM, SIGHUP}));
+        KELNA_REACHED(m_clock->ended());
+        const QByteArray errors = m_clock->errorOutput();
         QVERIFY2(!errors.contains("Sanitizer") && !errors.contains("runtime error"), errors.constData());
         if (fault == u"X11")
             QCOMPARE(m_clock->exitCode(), 1);
         if (fault == u"logout")
-            QCOMPARE(m_clock->exitStatus(), QProcess::CrashExit); // by the second signal
+            QVERIFY(m_clock->endingSignal() != 0); // the second
         QCOMPARE(rowsWithoutTimes(contents(record)), rows);
         m_clock.reset();
         return;
@@ -419,10 +379,9 @@ void tst_Session::recordKeepsEveryRow()
     rows << startAndPause(u"\"Babbage\""_s, 20 * 60);
     QCOMPARE(kelna({u"--reset"_s}).exitCode, 0);
     KELNA_WAIT_COMPARE(rowsWithoutTimes(contents(record)).size(), rows.size(), u"the second talk's row"_s);
-    m_clock->terminate();
-    QVERIFY2(m_clock->waitForFinished(waiting::readyMs), "the program did not end");
+    KELNA_REACHED(m_clock->quit());
     QCOMPARE(m_clock->exitCode(), 0);
-    const QByteArray errors = m_clock->readAllStandardError();
+    const QByteArray errors = m_clock->errorOutput();
     QVERIFY2(!errors.contains("Sanitizer") && !errors.contains("runtime error"), errors.constData());
     m_clock.reset();
     QCOMPARE(rowsWithoutTimes(contents(record)), rows);

@@ -3,6 +3,7 @@
 // to (naming the variable tried), or a platform plugin that is missing or
 // would not load (naming it, Qt's reason and the Debian package).
 #include "desktopsession.h"
+#include "kelnarun.h"
 
 #include <QDir>
 #include <QFile>
@@ -141,21 +142,18 @@ void tst_Startup::failedStart()
     for (const QString& pair : set)
         environment.insert(pair.section(u'=', 0, 0), pair.section(u'=', 1).replace(u"@empty"_s, empty));
 
-    QProcess started;
-    session.prepare(started);
-    started.setProcessEnvironment(environment);
-    started.start(program, {});
-    QVERIFY2(started.waitForFinished(waiting::readyMs), qPrintable(waiting::overran(u"the program did not end"_s)));
-    QCOMPARE(started.exitStatus(), QProcess::NormalExit); // no abort, no core dump
+    RunningKelna started(session, program, {}, environment);
+    KELNA_REACHED(started.ended());
+    QCOMPARE(started.endingSignal(), 0); // no abort, no core dump
     QCOMPARE(started.exitCode(), 1);
 
-    const QString stderrText = QString::fromLocal8Bit(started.readAllStandardError());
+    const QString stderrText = QString::fromLocal8Bit(started.errorOutput());
     const QStringList lines = stderrText.split(u'\n', Qt::SkipEmptyParts);
     QCOMPARE(lines.size(), 1);
     QVERIFY2(lines.first().startsWith(cause), qPrintable(lines.first()));
     for (const QString& part : named)
         QVERIFY2(lines.first().contains(part), qPrintable(lines.first()));
-    QVERIFY(started.readAllStandardOutput().isEmpty());
+    QVERIFY(started.output().isEmpty());
 }
 
 QTEST_GUILESS_MAIN(tst_Startup)

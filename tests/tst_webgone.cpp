@@ -5,6 +5,7 @@
 // this process's own (tests/netns.h), so this runs as a program of its own;
 // where those cannot be made (not root), it is skipped.
 #include "netns.h"
+#include "waiting.h"
 #include "web/server.h"
 
 #include <QElapsedTimer>
@@ -102,8 +103,8 @@ void tst_WebGone::goneViewer()
     } restore{m_network, viewer};
     const QByteArray request = "GET " + server->pagePath() + "events HTTP/1.1\r\nHost: x\r\n\r\n";
     QCOMPARE(::send(viewer, request.constData(), std::size_t(request.size()), MSG_NOSIGNAL), request.size());
-    QVERIFY2(hears(viewer, 5000), "the viewer hears nothing");
-    QTRY_COMPARE(server->viewers(), 1);
+    QVERIFY2(hears(viewer, waiting::readyMs), qPrintable(waiting::overran(u"the viewer's first message"_s)));
+    KELNA_WAIT_COMPARE(server->viewers(), 1, u"the viewer counted"_s);
 
     QString failure;
     QVERIFY2(m_network.setThereUp(false, &failure), qPrintable(failure));

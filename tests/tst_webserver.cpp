@@ -9,8 +9,6 @@
 #include "webclient.h"
 
 #include <QDeadlineTimer>
-#include <QDir>
-#include <QFile>
 #include <QRandomGenerator>
 #include <QTest>
 #include <algorithm>
@@ -27,7 +25,9 @@
 using namespace Qt::StringLiterals;
 using web::Limits;
 using web::Server;
+using webclient::portAndPath;
 using webclient::Reply;
+using webclient::serverThreads;
 using webclient::Viewer;
 
 namespace {
@@ -51,24 +51,17 @@ std::unique_ptr<Server> serve(const Limits& limits = {})
     return server;
 }
 
-
 QString lastDisplay(const Viewer& viewer)
 {
     return viewer.messages().isEmpty() ? QString()
                                        : viewer.messages().last().value(u"display"_s).toString();
 }
 
-// Whether the viewer's last message comes to show display within five seconds.
+// Whether the viewer's last message comes to show display, within the
+// bound for what must come.
 bool comesToShow(const Viewer& viewer, const QString& display)
 {
-    return QTest::qWaitFor([&] { return lastDisplay(viewer) == display; }, 5000);
-}
-
-// The port and page path of a served address.
-std::pair<quint16, QByteArray> portAndPath(const QString& address)
-{
-    const QUrl url(address);
-    return {quint16(url.port()), url.path().toLatin1()};
+    return QTest::qWaitFor([&] { return lastDisplay(viewer) == display; }, waiting::readyMs);
 }
 
 using Drive = std::function<void(ClockFixture&)>;
@@ -122,14 +115,11 @@ struct Flooding {
 void crowd(quint16 port, FloodState& state, std::atomic<int>& started, std::atomic<int>& reopened)
 {
     constexpr int most = 1000;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const sockaddr_in address = webclient::loopback(port);
     const auto open = [&] {
         const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         if (fd >= 0)
-            ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+            ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
         return pollfd{fd, POLLOUT, 0};
     };
     std::vector<pollfd> sockets;
@@ -183,6 +173,7 @@ private slots:
     void streamFollowsTheClock_data();
     void streamFollowsTheClock();
     void standingClockIsStillHeard();
+    void newsGoesOutAtOnce();
     void connectionLimit();
     void connectionsPerAddress();
     void oneAddressCannotCrowdOutAnother();
@@ -413,14 +404,14 @@ void tst_WebServer::streamFollowsTheClock()
     QCOMPARE(view.start(0), std::nullopt);
     const auto [port, page] = portAndPath(view.address());
     Viewer early(port, page);
-    QTRY_COMPARE(early.messages().size(), 1);
+    KELNA_WAIT_COMPARE(early.messages().size(), 1, u"the early viewer's first message"_s);
     drive(clock);
 
     Viewer late(port, page);
     const QJsonObject expected{{u"state"_s, state},   {u"display"_s, display},   {u"heading"_s, heading},
                                {u"colour"_s, colour}, {u"progress"_s, progress}};
-    QTRY_COMPARE(late.messages().value(0), expected);
-    QTRY_COMPARE(early.messages().last(), expected);
+    KELNA_WAIT_COMPARE(late.messages().value(0), expected, u"the late viewer's first message"_s);
+    KELNA_WAIT_COMPARE(early.messages().last(), expected, u"the early viewer's news"_s);
     QCOMPARE(early.head().split('\n').value(0).trimmed(), "HTTP/1.1 200 OK");
     QVERIFY(early.head().contains("Content-Type: text/event-stream"));
     QVERIFY(early.head().contains("Cache-Control: no-store"));
@@ -436,12 +427,31 @@ void tst_WebServer::standingClockIsStillHeard()
     const std::unique_ptr<Server> server = serve(limits);
     QVERIFY(server);
     Viewer viewer(server->port(), server->pagePath());
-    QTRY_VERIFY(viewer.messages().size() >= 4);
+    KELNA_WAIT_FOR(viewer.messages().size() >= 4, u"four heartbeats"_s);
     for (const QJsonObject& message : viewer.messages())
         QCOMPARE(message.value(u"display"_s).toString(), u"10:00"_s);
-    // News goes out at once, not at the next heartbeat.
     server->publish(clockAt(u"9:59"_s));
-    QTRY_COMPARE_WITH_TIMEOUT(lastDisplay(viewer), u"9:59"_s, 90);
+    QVERIFY(comesToShow(viewer, u"9:59"_s));
+}
+
+// News goes out at once, not at the next heartbeat: with a heartbeat of a
+// minute, each change reaches the viewer well before one could be due.
+void tst_WebServer::newsGoesOutAtOnce()
+{
+    Limits limits;
+    limits.heartbeatMs = 60'000;
+    limits.stalledSeconds = 600; // a quiet stream is not closed meanwhile
+    const std::unique_ptr<Server> server = serve(limits);
+    QVERIFY(server);
+    Viewer viewer(server->port(), server->pagePath());
+    KELNA_WAIT_COMPARE(viewer.messages().size(), 1, u"the viewer's first message"_s);
+    for (const QString& display : {u"9:59"_s, u"9:58"_s, u"9:57"_s}) {
+        server->publish(clockAt(display));
+        QVERIFY2(QTest::qWaitFor([&] { return lastDisplay(viewer) == display; }, 20'000),
+                 qPrintable(u"%1 not heard within 20 s of its change; last %2"_s.arg(display,
+                                                                                      lastDisplay(viewer))));
+    }
+    QCOMPARE(viewer.messages().size(), 4); // and nothing else meanwhile
 }
 
 // 256 connections at once, viewers included, from hosts that each keep to
@@ -452,7 +462,7 @@ void tst_WebServer::connectionLimit()
     const std::unique_ptr<Server> server = serve();
     QVERIFY(server);
     Viewer viewer(server->port(), server->pagePath());
-    QTRY_COMPARE(server->viewers(), 1);
+    KELNA_WAIT_COMPARE(server->viewers(), 1, u"the viewer counted"_s);
     const Limits limits;
     std::vector<int> idle;
     for (unsigned i = 1; i < limits.connections; ++i) {
@@ -468,10 +478,10 @@ void tst_WebServer::connectionLimit()
     QCOMPARE(webclient::readUntilClosed(beyond, 500), QByteArray());
 
     server->publish(clockAt(u"9:59"_s));
-    QTRY_COMPARE(lastDisplay(viewer), u"9:59"_s);
+    QVERIFY(comesToShow(viewer, u"9:59"_s));
     for (const int fd : idle)
         ::close(fd);
-    const Reply waited = webclient::parse(webclient::readUntilClosed(beyond, 5000));
+    const Reply waited = webclient::parse(webclient::readUntilClosed(beyond, waiting::readyMs));
     ::close(beyond);
     QCOMPARE(waited.status, 200);
     QCOMPARE(server->viewers(), 1);
@@ -504,13 +514,14 @@ void tst_WebServer::connectionsPerAddress()
     QVERIFY2(closed, "the connection beyond the host's share is still open after 5 s");
     QCOMPARE(answer, QByteArray());
     const QByteArray page = webclient::get(server->pagePath());
-    QCOMPARE(webclient::exchange(server->port(), page, 3000, "127.0.0.3").status, 200);
+    QCOMPARE(webclient::exchange(server->port(), page, waiting::readyMs, "127.0.0.3").status, 200);
     for (const int fd : held)
         QVERIFY2(webclient::readUntilClosed(fd, 0).isEmpty(), "a connection within the share was closed");
 
     ::close(held.back());
     held.pop_back();
-    QTRY_COMPARE(webclient::exchange(server->port(), page, 3000, "127.0.0.2").status, 200);
+    KELNA_WAIT_COMPARE(webclient::exchange(server->port(), page, waiting::readyMs, "127.0.0.2").status, 200,
+                       u"the host served again once one of its own went"_s);
     for (const int fd : held)
         ::close(fd);
 }
@@ -528,7 +539,7 @@ void tst_WebServer::oneAddressCannotCrowdOutAnother()
     std::atomic<int> started{0}, reopened{0};
     Flooding flooding{state, std::thread([&, port = port] { crowd(port, state, started, reopened); })};
     // Under way once it has had more connections than the server has places.
-    QTRY_VERIFY2_WITH_TIMEOUT(started > int(Limits{}.connections), "the crowd has not got going", 30000);
+    KELNA_WAIT_FOR(started > int(Limits{}.connections), u"the crowd getting going"_s);
 
     clock.pressStart();
     for (int i = 0; i < 4; ++i) {
@@ -544,7 +555,7 @@ void tst_WebServer::oneAddressCannotCrowdOutAnother()
     }
     QCOMPARE(view.viewers(), 1);
     const int during = started;
-    QTRY_VERIFY2(started > during, "the crowd stopped before the end");
+    KELNA_WAIT_FOR(started > during, u"the crowd going on to the end"_s);
 }
 
 void tst_WebServer::requestTimeLimit_data()
@@ -595,18 +606,15 @@ void tst_WebServer::stalledViewerIsDropped()
     const std::unique_ptr<Server> server = serve(limits);
     QVERIFY(server);
     Viewer reader(server->port(), server->pagePath());
-    QTRY_COMPARE(server->viewers(), 1);
+    KELNA_WAIT_COMPARE(server->viewers(), 1, u"the reader counted"_s);
 
     const int stalled = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const int small = 4096;
     ::setsockopt(stalled, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(server->port());
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    QCOMPARE(::connect(stalled, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const sockaddr_in address = webclient::loopback(server->port());
+    QCOMPARE(::connect(stalled, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
     QVERIFY(webclient::sendAll(stalled, "GET " + server->pagePath() + "events HTTP/1.1\r\nHost: x\r\n\r\n"));
-    QTRY_COMPARE(server->viewers(), 2);
+    KELNA_WAIT_COMPARE(server->viewers(), 2, u"the stalled viewer counted"_s);
 
     // Each message about a kilobyte; 300 of them, each seen by the reader.
     const QString longHeading(300, u'講');
@@ -617,9 +625,9 @@ void tst_WebServer::stalledViewerIsDropped()
         published += web::viewMessage(status).size();
         QVERIFY(comesToShow(reader, status.display));
     }
-    QTRY_COMPARE_WITH_TIMEOUT(server->viewers(), 1, 10000);
+    KELNA_WAIT_COMPARE(server->viewers(), 1, u"the stalled viewer dropped"_s);
     bool closed = false;
-    const QByteArray waited = webclient::readUntilClosed(stalled, 5000, &closed);
+    const QByteArray waited = webclient::readUntilClosed(stalled, waiting::readyMs, &closed);
     ::close(stalled);
     QVERIFY(closed);
     QVERIFY2(waited.size() < 96 * 1024, qPrintable(u"%1 bytes waited"_s.arg(waited.size())));
@@ -670,15 +678,12 @@ void tst_WebServer::clockDrivenThroughFloods_data()
     QTest::newRow("1,000 connections that never finish their request")
         << Flood([](quint16 port, const QByteArray&, FloodState& state) {
                std::vector<int> open;
-               sockaddr_in address{};
-               address.sin_family = AF_INET;
-               address.sin_port = htons(port);
-               address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+               const sockaddr_in address = webclient::loopback(port);
                for (int i = 0; i < 1000; ++i) {
                    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
                    if (fd < 0)
                        break;
-                   ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+                   ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
                    open.push_back(fd);
                }
                // The start of a request on each as soon as it is connected;
@@ -737,12 +742,12 @@ void tst_WebServer::clockDrivenThroughFloods()
     QCOMPARE(view.start(0), std::nullopt);
     const auto [port, page] = portAndPath(view.address());
     Viewer viewer(port, page);
-    QTRY_COMPARE(viewer.messages().size(), 1);
+    KELNA_WAIT_COMPARE(viewer.messages().size(), 1, u"the viewer's first message"_s);
     clock.pressStart();
 
     FloodState state;
     Flooding flooding{state, std::thread([&, port = port, page = page] { flood(port, page, state); })};
-    QTRY_VERIFY_WITH_TIMEOUT(state.ready.load(), 20000);
+    KELNA_WAIT_FOR(state.ready.load(), u"the flood getting under way"_s);
     // A tick at a time, each seen by the viewer, for as long as the flood lasts.
     int ticks = 0;
     while (ticks < 5 || (!state.done && ticks < 590)) {
@@ -750,15 +755,16 @@ void tst_WebServer::clockDrivenThroughFloods()
         ++ticks;
         QVERIFY2(comesToShow(viewer, remaining(ticks)), qPrintable(lastDisplay(viewer)));
     }
-    QTRY_VERIFY_WITH_TIMEOUT(state.done.load(), 60000);
+    KELNA_WAIT_FOR(state.done.load(), u"the flood's end"_s);
     state.tellToStop();
     flooding.thread.join();
 
     QCOMPARE(state.served.load(), 0);
-    QTRY_COMPARE(view.viewers(), 1);
-    QTRY_COMPARE(webclient::exchange(port, webclient::get(page)).status, 200);
+    KELNA_WAIT_COMPARE(view.viewers(), 1, u"the flood's connections let go"_s);
+    KELNA_WAIT_COMPARE(webclient::exchange(port, webclient::get(page)).status, 200,
+                       u"the page served again"_s);
     clock.ticks(1);
-    QTRY_COMPARE(lastDisplay(viewer), remaining(ticks + 1));
+    QVERIFY(comesToShow(viewer, remaining(ticks + 1)));
 }
 
 // Stopped, the server leaves nothing: no stream, no port, no thread; and
@@ -767,17 +773,17 @@ void tst_WebServer::stoppingClosesEverything()
 {
     ClockFixture clock;
     web::BrowserView view(clock.form.get());
-    QCOMPARE(webclient::serverThreads(), 0);
+    QCOMPARE(serverThreads(), 0);
     QCOMPARE(view.start(0), std::nullopt);
-    QCOMPARE(webclient::serverThreads(), 1);
+    QCOMPARE(serverThreads(), 1);
     const auto [port, page] = portAndPath(view.address());
     Viewer viewer(port, page);
-    QTRY_COMPARE(view.viewers(), 1);
+    KELNA_WAIT_COMPARE(view.viewers(), 1, u"the viewer counted"_s);
 
     view.stop();
-    QTRY_COMPARE(viewer.socket().state(), QAbstractSocket::UnconnectedState);
+    KELNA_WAIT_COMPARE(viewer.socket().state(), QAbstractSocket::UnconnectedState, u"the viewer let go"_s);
     QCOMPARE(webclient::connectTo(port), -1);
-    QCOMPARE(webclient::serverThreads(), 0);
+    QCOMPARE(serverThreads(), 0);
     QCOMPARE(view.address(), QString());
 }
 
@@ -797,8 +803,9 @@ void tst_WebServer::loopEndsOnAnError()
     const quint16 port = server->port();
     Viewer first(port, server->pagePath());
     Viewer second(port, server->pagePath());
-    QTRY_COMPARE(server->viewers(), 2);
-    QTRY_VERIFY(first.messages().size() == 1 && second.messages().size() == 1);
+    KELNA_WAIT_COMPARE(server->viewers(), 2, u"both viewers counted"_s);
+    KELNA_WAIT_FOR(first.messages().size() == 1 && second.messages().size() == 1,
+                   u"both viewers' first messages"_s);
 
     std::atomic<int> told{0};
     web::Failure said;
@@ -812,13 +819,15 @@ void tst_WebServer::loopEndsOnAnError()
     brokenlibrary::failing = true;
     // Woken by a connection, not by news: no stream has anything to send.
     ::close(webclient::connectTo(port));
-    QTRY_COMPARE(told.load(), 1);
+    KELNA_WAIT_COMPARE(told.load(), 1, u"the server's end told"_s);
     QVERIFY(!said.english.isEmpty());
     QVERIFY2(said.japanese.contains(u"エラー"_s), qPrintable(said.japanese));
-    QTRY_COMPARE(first.socket().state(), QAbstractSocket::UnconnectedState);
-    QTRY_COMPARE(second.socket().state(), QAbstractSocket::UnconnectedState);
+    KELNA_WAIT_COMPARE(first.socket().state(), QAbstractSocket::UnconnectedState,
+                       u"the first viewer let go"_s);
+    KELNA_WAIT_COMPARE(second.socket().state(), QAbstractSocket::UnconnectedState,
+                       u"the second viewer let go"_s);
     QCOMPARE(webclient::connectTo(port), -1);
-    QTRY_COMPARE(webclient::serverThreads(), 0);
+    KELNA_WAIT_COMPARE(serverThreads(), 0, u"the server's thread's end"_s);
 
     std::atomic<int> toldLate{0};
     server->onEnded([&](const web::Failure&) { ++toldLate; });

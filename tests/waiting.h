@@ -37,9 +37,9 @@ inline QByteArray lineFrom(QProcess& process, int ms = readyMs)
     return process.readLine().trimmed();
 }
 
-// What a failure says of a process that printed no line: that it ended
-// first, and how, or that it overran the bound.
-inline QString noLine(const QProcess& process, const QString& stage, int ms = readyMs)
+// What a failure says of a stage that a process did not reach (a line
+// printed, say): that it ended first, and how, or that it overran the bound.
+inline QString notReached(const QProcess& process, const QString& stage, int ms = readyMs)
 {
     if (process.state() != QProcess::NotRunning)
         return overran(stage, ms);

@@ -1,7 +1,11 @@
 #pragma once
 // Clients of the browser view's server for the tests, on the loopback
 // address only and bounded in time: raw exchanges on blocking sockets (from
-// any thread), and a viewer's stream read on the test's event loop.
+// any thread), a viewer's stream read on the test's event loop, and what a
+// test looks at beside them (a served address, the server's threads, a port
+// held by another program).
+#include "waiting.h"
+
 #include <QByteArray>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -11,6 +15,9 @@
 #include <QList>
 #include <QHostAddress>
 #include <QTcpSocket>
+#include <QUrl>
+
+#include <utility>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -20,18 +27,80 @@
 
 namespace webclient {
 
-// Threads of the browser view's server in this process.
-inline int serverThreads()
+// The loopback address 127.0.0.1 at a port.
+inline sockaddr_in loopback(quint16 port)
 {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return address;
+}
+
+// The port and the page's path of a served address ("http://host:port/KEY/"),
+// which a test reaches on the loopback address whatever its host.
+inline std::pair<quint16, QByteArray> portAndPath(const QString& address)
+{
+    const QUrl url(address);
+    return {quint16(url.port()), url.path().toLatin1()};
+}
+
+// The same page on the loopback address.
+inline QString onLoopback(const QString& address)
+{
+    QUrl url(address);
+    url.setHost(QStringLiteral("127.0.0.1"));
+    return url.toString();
+}
+
+// Threads of the server (named kelna-web) in a process; none given: this one.
+inline int serverThreads(qint64 pid = 0)
+{
+    const QString tasks = pid ? QStringLiteral("/proc/%1/task").arg(pid) : QStringLiteral("/proc/self/task");
     int count = 0;
-    const QString tasks = QStringLiteral("/proc/self/task");
     for (const QString& task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile name(tasks + QLatin1Char('/') + task + QStringLiteral("/comm"));
+        QFile name(tasks + u'/' + task + QStringLiteral("/comm"));
         if (name.open(QIODevice::ReadOnly) && name.readAll().trimmed() == "kelna-web")
             ++count;
     }
     return count;
 }
+
+// A TCP port held on every address, as another program would hold it (0:
+// one the system chooses), until this goes; not held where someone else
+// holds it already.
+class HeldPort {
+public:
+    explicit HeldPort(quint16 port = 0) : m_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
+    {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_ANY);
+        address.sin_port = htons(port);
+        socklen_t length = sizeof address;
+        if (::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(m_fd, 1) != 0
+            || ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            ::close(m_fd);
+            m_fd = -1;
+            return;
+        }
+        m_port = ntohs(address.sin_port);
+    }
+    ~HeldPort()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    HeldPort(const HeldPort&) = delete;
+    HeldPort& operator=(const HeldPort&) = delete;
+
+    bool held() const { return m_fd >= 0; }
+    quint16 port() const { return m_port; }
+
+private:
+    int m_fd;
+    quint16 m_port = 0;
+};
 
 // Binds a socket to one of the loopback addresses (127.x.y.z), to be
 // another host to the server; none given: the system's choice, 127.0.0.1.
@@ -52,13 +121,11 @@ inline int connectTo(quint16 port, const char* from = nullptr)
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return -1;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const sockaddr_in address = loopback(port);
     timeval limit{5, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-    if (!bindTo(fd, from) || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    if (!bindTo(fd, from)
+        || ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         ::close(fd);
         return -1;
     }
@@ -138,8 +205,10 @@ inline Reply parse(const QByteArray& bytes)
     return reply;
 }
 
-// One request and whatever comes back within the time.
-inline Reply exchange(quint16 port, const QByteArray& request, int timeoutMs = 3000,
+// One request and whatever comes back within the time: by default the
+// bound for what must come, which an answer the server closes after meets at
+// once; a test that shows that nothing comes gives a short time of its own.
+inline Reply exchange(quint16 port, const QByteArray& request, int timeoutMs = waiting::readyMs,
                       const char* from = nullptr)
 {
     const int fd = connectTo(port, from);
@@ -156,6 +225,13 @@ inline Reply exchange(quint16 port, const QByteArray& request, int timeoutMs = 3
 inline QByteArray get(const QByteArray& path, const QByteArray& more = {})
 {
     return "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + more + "Connection: close\r\n\r\n";
+}
+
+// The page of a served address, asked for on the loopback address.
+inline Reply page(const QString& address)
+{
+    const auto [port, path] = portAndPath(address);
+    return exchange(port, get(path));
 }
 
 // A viewer following the stream, read as the test's event loop turns.

@@ -78,7 +78,7 @@ private:
     {
         const QByteArray line = waiting::lineFrom(m_driver, timeoutMs);
         if (line.isEmpty()) {
-            m_error = waiting::noLine(m_driver, QStringLiteral("the WebKitGTK driver did not answer"), timeoutMs);
+            m_error = waiting::notReached(m_driver, QStringLiteral("the WebKitGTK driver did not answer"), timeoutMs);
             return std::nullopt;
         }
         return QJsonDocument::fromJson(line).object();
