@@ -5,7 +5,7 @@
 #include "about.h"
 #include "desktop/instance.h"
 #include "desktop/quitsignals.h"
-#include "desktop/stage.h"
+#include "stage/stage.h"
 #include "web/browserview.h"
 
 using namespace Qt::StringLiterals;

@@ -1,7 +1,7 @@
 #include "bus.h"
 
 #include "Unit1.h"
-#include "stage.h"
+#include "stage/stage.h"
 #include "web/browserview.h"
 
 #include <QDBusVariant>

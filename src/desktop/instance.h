@@ -6,7 +6,7 @@
 // the window. Without a bus, or when the name is held by something that does
 // not answer as ケルナ, the program runs on its own, as it would without any
 // of this.
-#include "handover.h"
+#include "launcher/handover.h"
 
 #include <memory>
 

@@ -1,7 +1,7 @@
 #include "programme.h"
 
 #include "Unit1.h"
-#include "desktop/remote.h"
+#include "remote/remote.h"
 
 #include <QPointer>
 

@@ -7,7 +7,7 @@
 // It reads the clock only as everything beside the window does: after each
 // change (TForm1::changed()) it takes a copy of the state and hands it to
 // the server's thread. Nothing a browser sends reaches the clock.
-#include "desktop/remote.h"
+#include "remote/remote.h"
 #include "server.h"
 
 #include <QMetaObject>

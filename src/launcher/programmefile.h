@@ -3,7 +3,7 @@
 // UTF-8, a header row naming the columns title, talk, bell1 and bell2 in any
 // order, then one talk a row, its times as on the command line (M or M:SS),
 // a bell empty or "off" for none.
-#include "desktop/commandline.h"
+#include "commandline.h"
 
 #include <QByteArray>
 #include <QString>

@@ -4,7 +4,7 @@
 // them, the buttons are pressed only where a click would reach them, and
 // every change goes through TForm1's own fields, routines and handlers.
 #include "busformat.h"
-#include "commandline.h"
+#include "launcher/commandline.h"
 
 #include <QByteArray>
 #include <QString>

@@ -4,7 +4,7 @@
 // window. A kelna that holds the name but is still starting is waited for;
 // anything else that holds it gets a second.
 #include "commandline.h"
-#include "programme/programmefile.h"
+#include "programmefile.h"
 
 #include <QByteArray>
 #include <QString>

@@ -3,7 +3,7 @@
 // serves it and for a later kelna that reads it or hands it a command line:
 // the names, the status and its properties, and the rows of SetUp. Nothing
 // here needs a display.
-#include "commandline.h"
+#include "launcher/commandline.h"
 
 #include <QByteArray>
 #include <QString>
