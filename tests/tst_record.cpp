@@ -7,6 +7,7 @@
 // mounted in a mount namespace of its own that ends with it: only as root,
 // and skipped with a message otherwise.
 #include "clockfixture.h"
+#include "launcher/programmefile.h"
 #include "remote/remote.h"
 #include "stage/stage.h"
 #include "model/clockmodel.h"

@@ -44,8 +44,7 @@ void Instance::endIfHandedOver()
     if (!owned.isValid()) // a bus that will not give names: on our own
         return;
     // A clock started since we first looked: it takes the command line.
-    if (const std::optional<int> code = handOver(bus, m_handoff))
-        endWith(*code);
+    m_handoff.handOverOrGoOn(bus);
 }
 
 void Instance::serve(TForm1& form)

@@ -8,7 +8,7 @@
 // It reaches the clock only as the command line does: TForm1's fields and
 // routines through ClockRemote::setRows, and TForm1::changed(). It knows a
 // リセット by its button's click, which it sees just before the handler runs.
-#include "launcher/programmefile.h"
+#include "remote/talks.h"
 
 #include <QObject>
 #include <QString>

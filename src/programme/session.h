@@ -2,7 +2,7 @@
 // The session beside the clock: its programme (--programme) and its record
 // (--record), each only when asked for, and what they add to the clock's
 // status and to the speaker's display.
-#include "launcher/programmefile.h"
+#include "remote/talks.h"
 
 #include <QString>
 #include <optional>

@@ -45,21 +45,6 @@ QString colourName(TColor color)
 
 } // namespace
 
-std::optional<Action> actionNamed(const QString& name)
-{
-    if (name == u"toggle")
-        return Action::Toggle;
-    if (name == u"reset")
-        return Action::Reset;
-    if (name == u"show")
-        return Action::Show;
-    if (name == u"next")
-        return Action::Next;
-    if (name == u"previous")
-        return Action::Previous;
-    return std::nullopt;
-}
-
 void ClockRemote::setRows(TForm1& form, const Options& options)
 {
     // What a step of each adjuster does, with the field set at once.

@@ -3,8 +3,8 @@
 // a person at its window could. The rows are set as stepping them would set
 // them, the buttons are pressed only where a click would reach them, and
 // every change goes through TForm1's own fields, routines and handlers.
-#include "busformat.h"
-#include "launcher/commandline.h"
+#include "remote/busformat.h"
+#include "remote/options.h"
 
 #include <QByteArray>
 #include <QString>
@@ -38,9 +38,5 @@ private:
 
     TForm1& m_form;
 };
-
-// "toggle", "reset", "show", "next", "previous": the actions' names on the
-// bus and in the launcher.
-std::optional<Action> actionNamed(const QString& name);
 
 } // namespace desktop

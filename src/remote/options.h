@@ -1,0 +1,59 @@
+#pragma once
+// What may be asked of the clock, in the same words wherever it is asked: on
+// the command line, over the session bus, at the start of a clock. Nothing
+// here needs a display, so that the launcher speaks it as the clock does.
+#include <QString>
+#include <cstdint>
+#include <optional>
+
+namespace desktop {
+
+// A bell row as given: at a time into the talk, or off.
+struct BellPreset {
+    bool on = true;
+    std::int32_t seconds = 0;
+};
+
+// What a caller asks of the running clock, as a click on its window would.
+enum class Action { None, Toggle, Reset, Show, Status, Next, Previous };
+
+struct Options {
+    std::optional<std::int32_t> talk; // seconds
+    std::optional<BellPreset> bell1;
+    std::optional<BellPreset> bell2;
+    bool start = false;
+    Action action = Action::None;
+    // The speaker's display, opened at start: on the screen of this name or
+    // number, or (empty) on the one chosen for it.
+    std::optional<QString> stage;
+    // The browser view, served at start; on this port (0: any free one), or
+    // without one on its default port.
+    bool web = false;
+    std::optional<quint16> webPort;
+    // With Status: a line at every change until the clock ends; JSON lines.
+    bool follow = false;
+    bool json = false;
+    // The session's talks from a CSV file, and the file every talk's row is appended to.
+    std::optional<QString> programme;
+    std::optional<QString> record;
+
+    // Settings rows (or a start) to set up, as opposed to an action.
+    bool setsUp() const { return talk || bell1 || bell2 || start; }
+    // Asked of a running clock only; a new window could not answer them.
+    bool needsRunningClock() const
+    {
+        return action == Action::Reset || action == Action::Status || action == Action::Next
+               || action == Action::Previous;
+    }
+};
+
+// "toggle", "reset", "show", "next", "previous": the actions' names on the
+// bus and in the launcher entry.
+std::optional<Action> actionNamed(const QString& name);
+
+// "M" or "M:SS" as seconds; why says what is wrong when it is not a time.
+std::optional<std::int32_t> parseTime(const QString& text, QString* why);
+// Seconds as the rows show them: "12:05".
+QString formatTime(std::int32_t seconds);
+
+} // namespace desktop
