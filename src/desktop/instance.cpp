@@ -2,7 +2,6 @@
 
 #include "Unit1.h"
 #include "bus.h"
-#include "programme/session.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -49,8 +48,6 @@ void Instance::endIfHandedOver()
 
 void Instance::serve(TForm1& form)
 {
-    ClockRemote::setRows(form, options());
-    programme::install(form, std::move(m_handoff.talks), options().record);
     if (m_service)
         m_service->attach(form);
     // Pressed once the window is up, as a person would press it.

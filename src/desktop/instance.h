@@ -26,7 +26,7 @@ public:
     // With the application made: the name is taken for this clock, unless a
     // clock that started meanwhile has it; then this program hands over and ends.
     void endIfHandedOver();
-    // With the window made: its rows, its service on the bus, its start.
+    // With the window made and its rows set: its service on the bus, its start.
     void serve(TForm1& form);
 
     const Options& options() const { return m_handoff.options; }
