@@ -1,6 +1,6 @@
-# cmake -DPROGRAM=FILE -P check-no-gui.cmake: fails when the program, or any
-# library the dynamic loader maps for it at its start, is one of the
-# graphical ones, which only the clock's module may bring.
+# cmake -DPROGRAM=FILE [-DCMAKE_OBJDUMP=TOOL] -P check-no-gui.cmake fails
+# when the program, or any library the dynamic loader maps for it at its
+# start, is one of the graphical ones, which only the clock's module may bring.
 file(GET_RUNTIME_DEPENDENCIES EXECUTABLES "${PROGRAM}"
      RESOLVED_DEPENDENCIES_VAR resolved UNRESOLVED_DEPENDENCIES_VAR unresolved)
 set(graphical)
