@@ -10,7 +10,7 @@
 // viewer's stream is pulled, not queued: whenever its socket can take more,
 // it is given the newest state, so nothing piles up for a slow viewer, and
 // one that takes nothing for a while is dropped.
-#include "desktop/remote.h"
+#include "remote/busformat.h"
 
 #include <QByteArray>
 #include <QString>
