@@ -6,7 +6,7 @@
 // largest screen, for the reference window.
 #include "Unit1.h"
 #include "about.h"
-#include "desktop/stage.h"
+#include "stage/stage.h"
 
 #include <QApplication>
 #include <QKeyEvent>

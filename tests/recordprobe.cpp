@@ -8,7 +8,7 @@
 // The talk is "Probe", 10:00, running 3 seconds in (ticks fired, no real
 // second waited for).
 #include "Unit1.h"
-#include "desktop/remote.h"
+#include "remote/remote.h"
 #include "programme/session.h"
 
 #include <QTest>

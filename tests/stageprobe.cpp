@@ -11,8 +11,8 @@
 //       yellow and red, the clock driven by ticks fired directly.
 #include "Unit1.h"
 #include "about.h"
-#include "desktop/stage.h"
-#include "desktop/commandline.h"
+#include "stage/stage.h"
+#include "launcher/commandline.h"
 
 #include <QGuiApplication>
 #include <QJsonArray>

@@ -1,5 +1,5 @@
 // The command line: what each one sets up, or the one line that refuses it.
-#include "desktop/commandline.h"
+#include "launcher/commandline.h"
 
 #include <QDir>
 #include <QFile>

@@ -4,7 +4,7 @@
 // own, with its ticks fired directly.
 #include "clockfixture.h"
 #include "desktop/bus.h"
-#include "desktop/stage.h"
+#include "stage/stage.h"
 #include "desktopsession.h"
 #include "kelnabus.h"
 #include "kelnarun.h"

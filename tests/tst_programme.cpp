@@ -2,8 +2,9 @@
 // the next at each リセット after a talk, next and previous while it shows
 // スタート, and the titles on the speaker's display and in the status.
 #include "clockfixture.h"
-#include "desktop/remote.h"
-#include "desktop/stage.h"
+#include "launcher/programmefile.h"
+#include "remote/remote.h"
+#include "stage/stage.h"
 #include "programme/programme.h"
 #include "programme/session.h"
 

@@ -1,7 +1,7 @@
 // The programme file: what a spreadsheet or a person writes, read into the
 // session's talks, or refused whole with one line naming the file, the line
 // and the problem.
-#include "programme/programmefile.h"
+#include "launcher/programmefile.h"
 
 #include <QTemporaryDir>
 #include <QTest>

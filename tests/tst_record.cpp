@@ -7,8 +7,9 @@
 // mounted in a mount namespace of its own that ends with it: only as root,
 // and skipped with a message otherwise.
 #include "clockfixture.h"
-#include "desktop/remote.h"
-#include "desktop/stage.h"
+#include "launcher/programmefile.h"
+#include "remote/remote.h"
+#include "stage/stage.h"
 #include "model/clockmodel.h"
 #include "programme/programme.h"
 #include "programme/record.h"

@@ -1,7 +1,7 @@
 // What the command line and the bus do to the window: rows set as stepping
 // would set them, and actions that press only what a click could press.
 #include "clockfixture.h"
-#include "desktop/remote.h"
+#include "remote/remote.h"
 
 #include <QApplication>
 #include <QTimer>

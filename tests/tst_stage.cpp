@@ -4,7 +4,7 @@
 // screen reader like the main window, and leaves the main window's keys as
 // they are.
 #include "clockfixture.h"
-#include "desktop/stage.h"
+#include "stage/stage.h"
 
 #include <QAccessible>
 #include <QAccessibleTextInterface>

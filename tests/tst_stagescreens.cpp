@@ -3,7 +3,7 @@
 // the file stage/screens.json (LAPTOP and HDMI-1), then, for every row, the
 // layouts the row steps through, set while the program runs.
 #include "clockfixture.h"
-#include "desktop/stage.h"
+#include "stage/stage.h"
 
 #include <QGuiApplication>
 #include <QJsonArray>

@@ -5,7 +5,7 @@
 // sealed-looking junk while the clock is driven.
 #include "clockfixture.h"
 #include "controlclient.h"
-#include "desktop/remote.h"
+#include "remote/remote.h"
 #include "web/control.h"
 #include "web/server.h"
 #include "webclient.h"

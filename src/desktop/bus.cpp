@@ -1,8 +1,6 @@
 #include "bus.h"
 
 #include "Unit1.h"
-#include "stage.h"
-#include "web/browserview.h"
 
 #include <QDBusVariant>
 #include <QMetaType>
@@ -156,11 +154,10 @@ void BusService::attach(TForm1& form)
     m_status = ClockRemote(form).status();
     m_signalled = m_status;
     connect(&form, &TForm1::changed, this, &BusService::clockChanged);
-    if (auto* view = form.findChild<web::BrowserView*>()) {
-        m_webAddress = view->address();
-        m_signalledWebAddress = m_webAddress;
-        connect(view, &web::BrowserView::addressChanged, this, &BusService::webAddressChanged);
-    }
+    ClockHooks& hooks = ClockHooks::of(form);
+    m_webAddress = hooks.webAddress();
+    m_signalledWebAddress = m_webAddress;
+    connect(&hooks, &ClockHooks::webAddressChanged, this, &BusService::webAddressChanged);
     // Answered from the message loop, once everything beside the window is there too.
     for (std::function<void()>& done : m_held)
         QMetaObject::invokeMethod(this, std::move(done), Qt::QueuedConnection);
@@ -272,10 +269,10 @@ void ApplicationAdaptor::openStage(const QVariantList& parameter, const QDBusMes
     TForm1* form = m_service->form();
     if (!form)
         return m_service->whenAttached(message, [=] { openStage(parameter, message); });
-    Stage* stage = form->findChild<Stage*>();
-    if (!stage)
+    const ClockHooks* hooks = ClockHooks::find(*form);
+    if (!hooks || !hooks->openStage)
         return m_service->answer(message, refusedError, u"the clock has no speaker's display"_s);
-    stage->open(screen.toString());
+    hooks->openStage(screen.toString());
     m_service->answer(message, {}, {});
 }
 
@@ -304,11 +301,11 @@ void ApplicationAdaptor::serveWeb(const QVariantList& parameter, const QVariantM
     if (!form)
         return m_service->whenAttached(message,
                                        [=] { serveWeb(parameter, platformData, message); });
-    auto* view = form->findChild<web::BrowserView*>();
-    if (!view)
+    const ClockHooks* hooks = ClockHooks::find(*form);
+    if (!hooks || !hooks->serveWeb)
         return m_service->answer(message, refusedError, u"the clock has no browser view"_s);
     takeActivationToken(platformData);
-    const std::optional<QString> refused = view->start(port);
+    const std::optional<QString> refused = hooks->serveWeb(port);
     m_service->answer(message, refused ? refusedError : QString(), refused.value_or(QString()));
 }
 

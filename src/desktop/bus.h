@@ -6,7 +6,7 @@
 //                                WebAddress, with PropertiesChanged whenever one of them changes
 // Calls run on the window's thread, between its clicks and ticks, and do what
 // a click would; what a click could not do is answered with an error.
-#include "remote.h"
+#include "remote/remote.h"
 
 #include <QDBusAbstractAdaptor>
 #include <QDBusConnection>

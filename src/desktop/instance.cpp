@@ -2,7 +2,6 @@
 
 #include "Unit1.h"
 #include "bus.h"
-#include "programme/session.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -44,14 +43,11 @@ void Instance::endIfHandedOver()
     if (!owned.isValid()) // a bus that will not give names: on our own
         return;
     // A clock started since we first looked: it takes the command line.
-    if (const std::optional<int> code = handOver(bus, m_handoff))
-        endWith(*code);
+    m_handoff.handOverOrGoOn(bus);
 }
 
 void Instance::serve(TForm1& form)
 {
-    ClockRemote::setRows(form, options());
-    programme::install(form, std::move(m_handoff.talks), options().record);
     if (m_service)
         m_service->attach(form);
     // Pressed once the window is up, as a person would press it.

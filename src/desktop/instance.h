@@ -2,11 +2,10 @@
 // One clock per user session. The first kelna takes the program's name on
 // the session bus and answers org.freedesktop.Application there, with its
 // own interface for setting up rows and reading the clock; a later kelna
-// hands its command line to it and ends (handover.h), before it loads any of
-// the window. Without a bus, or when the name is held by something that does
-// not answer as ケルナ, the program runs on its own, as it would without any
-// of this.
-#include "handover.h"
+// hands its command line to it and ends, before it loads any of the window.
+// Without a bus, or when the name is held by something that does not answer
+// as ケルナ, the program runs on its own, as it would without any of this.
+#include "remote/handoff.h"
 
 #include <memory>
 
@@ -27,10 +26,10 @@ public:
     // With the application made: the name is taken for this clock, unless a
     // clock that started meanwhile has it; then this program hands over and ends.
     void endIfHandedOver();
-    // With the window made: its rows, its service on the bus, its start.
+    // With the window made and its rows set: its service on the bus, its start.
     void serve(TForm1& form);
 
-    const Options& options() const { return m_handoff.options(); }
+    const Options& options() const { return m_handoff.options; }
 
 private:
     Handoff& m_handoff;

@@ -1,7 +1,7 @@
 #include "programme.h"
 
 #include "Unit1.h"
-#include "desktop/remote.h"
+#include "remote/remote.h"
 
 #include <QPointer>
 
@@ -21,6 +21,12 @@ Programme::Programme(TForm1& form, Talks talks) : QObject(&form), m_form(form), 
         reset();
     };
     connect(&form, &TForm1::changed, this, &Programme::clockChanged);
+    desktop::ClockHooks& hooks = desktop::ClockHooks::of(form);
+    hooks.titles = [this](desktop::SessionNotes& notes) {
+        notes.title = title();
+        notes.next = nextTitle();
+    };
+    hooks.stepProgramme = [this](int by) { return step(by); };
     setUpCurrent();
 }
 

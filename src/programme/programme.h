@@ -8,7 +8,9 @@
 // It reaches the clock only as the command line does: TForm1's fields and
 // routines through ClockRemote::setRows, and TForm1::changed(). It knows a
 // リセット by its button's click, which it sees just before the handler runs.
-#include "programmefile.h"
+// Its titles and its step are offered in the window's ClockHooks, for the
+// status, the speaker's display and the bus's next and previous.
+#include "remote/talks.h"
 
 #include <QObject>
 #include <QString>

@@ -2,7 +2,9 @@
 
 #include "Unit1.h"
 #include "programme.h"
+#include "remote/remote.h"
 
+#include <QFileInfo>
 #include <QMetaObject>
 
 using namespace Qt::StringLiterals;
@@ -88,6 +90,14 @@ Record::Record(TForm1& form, const QString& path, Clock now)
         },
         [now = m_now] { return wallTime(now()); });
     connect(&form, &TForm1::changed, this, &Record::clockChanged);
+    desktop::ClockHooks::of(form).recordProblem = [this](desktop::SessionNotes& notes) {
+        if (m_problem.isEmpty())
+            return;
+        notes.record = u"the record %1 cannot be written (%2); rows kept back: %3"_s.arg(
+            m_path, m_problem, QString::number(m_kept));
+        notes.recordShown = u"記録を書き込めません：%1（未保存 %2 件）"_s.arg(
+            QFileInfo(m_path).fileName(), QString::number(m_kept));
+    };
 }
 
 Record::~Record()

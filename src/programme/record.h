@@ -6,8 +6,9 @@
 // the seconds the paused-clock adjuster added (+) or took away (-).
 //
 // It reads the clock's fields after every change (TForm1::changed()) and
-// never writes them. The file is written by a RecordFile, never on the
-// clock's thread.
+// never writes them; why the file cannot be written, while it cannot, is
+// offered in the window's ClockHooks. The file is written by a RecordFile,
+// never on the clock's thread.
 #include "recordfile.h"
 
 #include <QDateTime>

@@ -2,6 +2,7 @@
 
 #include "Unit1.h"
 #include "browserwindow.h"
+#include "remote/remote.h"
 #include "server.h"
 
 #include <QShortcut>
@@ -224,6 +225,9 @@ BrowserView* installBrowserView(TForm1* form, bool serveAtStart, std::optional<q
     auto* key = new QShortcut(QKeySequence(browserViewKey), form);
     key->setContext(Qt::WindowShortcut);
     QObject::connect(key, &QShortcut::activated, view, &BrowserView::toggle);
+    desktop::ClockHooks& hooks = desktop::ClockHooks::of(*form);
+    hooks.serveWeb = [view](std::optional<quint16> port) { return view->start(port); };
+    QObject::connect(view, &BrowserView::addressChanged, &hooks, &desktop::ClockHooks::setWebAddress);
     if (serveAtStart)
         QTimer::singleShot(0, view, [view, port] {
             if (const std::optional<QString> why = view->start(port)) {

@@ -7,7 +7,7 @@
 // It reads the clock only as everything beside the window does: after each
 // change (TForm1::changed()) it takes a copy of the state and hands it to
 // the server's thread. Nothing a browser sends reaches the clock.
-#include "desktop/remote.h"
+#include "remote/busformat.h"
 #include "server.h"
 
 #include <QMetaObject>
@@ -98,7 +98,8 @@ QStringList reachableHosts(const std::vector<InterfaceAddress>& addresses, bool 
 // The reachable hosts of the machine's network addresses.
 QStringList machineHosts(bool withIPv6);
 
-// Gives the main window its browser view and the key that starts it; starts
+// Gives the main window its browser view and the key that starts it, and
+// offers it and its address in the window's ClockHooks (for the bus); starts
 // serving once the window is up when serveAtStart holds, on port (or the
 // default port). Where serving cannot start then, one line on stderr says
 // why and the clock runs on.

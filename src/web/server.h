@@ -17,7 +17,7 @@
 // it; until then its connection waits, suspended. Switched off, that path
 // gets the refusal again, as any unknown one does.
 #include "control.h"
-#include "desktop/remote.h"
+#include "remote/busformat.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,5 +1,8 @@
 #include "launch.h"
 
+#include "handover.h"
+#include "programmefile.h"
+
 #include <QByteArray>
 #include <QDBusConnection>
 #include <QStringList>
@@ -40,26 +43,30 @@ QByteArray programFolder()
 } // namespace
 
 Launch::Launch(int& argc, char** argv)
-    : m_handoff{argc, argv, parsed(argc, argv), std::nullopt,
+    : m_commandLine(parsed(argc, argv)),
+      m_handoff{argc, argv, m_commandLine.options, std::nullopt,
                 // Taken before the platform plugin takes them for a window
                 // this program may never show.
-                qgetenv("XDG_ACTIVATION_TOKEN"), qgetenv("DESKTOP_STARTUP_ID"), QString()}
+                qgetenv("XDG_ACTIVATION_TOKEN"), qgetenv("DESKTOP_STARTUP_ID"), QString(),
+                [this](QDBusConnection& bus) {
+                    if (const std::optional<int> code = handOver(bus, m_handoff))
+                        endWith(*code);
+                }}
 {
-    CommandLine& commandLine = m_handoff.commandLine;
     // All of it or nothing: a wrong row ends the program as a mistake on the command line does.
-    if (!commandLine.exitCode && commandLine.options.programme) {
+    if (!m_commandLine.exitCode && m_commandLine.options.programme) {
         QString why;
-        m_handoff.talks = programme::readProgramme(*commandLine.options.programme, &why);
+        m_handoff.talks = programme::readProgramme(*m_commandLine.options.programme, &why);
         if (!m_handoff.talks) {
-            commandLine.exitCode = 2;
-            commandLine.text = u"kelna: "_s + why;
+            m_commandLine.exitCode = 2;
+            m_commandLine.text = u"kelna: "_s + why;
         }
     }
 }
 
 std::optional<int> Launch::finishedBeforeDisplay() const
 {
-    return finishEarly(m_handoff.commandLine);
+    return finishEarly(m_commandLine);
 }
 
 void Launch::endIfRunningClockTakesOver()
@@ -72,7 +79,7 @@ void Launch::endIfRunningClockTakesOver()
             code = handOver(bus, m_handoff);
     }
     QDBusConnection::disconnectFromBus(launchConnection);
-    if (!code && m_handoff.needsRunningClock())
+    if (!code && m_handoff.options.needsRunningClock())
         code = noRunningClock();
     if (code)
         endWith(*code);

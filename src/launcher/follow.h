@@ -3,7 +3,7 @@
 // every change it signals (PropertiesChanged), flushed at once, until the
 // clock leaves the bus. Panels run it as a status command that never ends
 // while there is a clock to show.
-#include "busformat.h"
+#include "remote/busformat.h"
 
 #include <QByteArray>
 #include <QDBusConnection>

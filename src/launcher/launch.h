@@ -5,7 +5,8 @@
 // (the module kelna-clock.so beside it), so that a script, a panel or a key
 // daemon that talks to the running clock needs neither a display nor the
 // graphical libraries.
-#include "handover.h"
+#include "commandline.h"
+#include "remote/handoff.h"
 
 #include <optional>
 
@@ -14,6 +15,8 @@ namespace desktop {
 class Launch {
 public:
     Launch(int& argc, char** argv);
+    Launch(const Launch&) = delete; // the handoff calls back into this one
+    Launch& operator=(const Launch&) = delete;
 
     // --help, --version, mistakes and a programme that cannot be read end here.
     std::optional<int> finishedBeforeDisplay() const;
@@ -24,7 +27,9 @@ public:
     int runClock();
 
 private:
-    Handoff m_handoff;
+    CommandLine m_commandLine;
+    Handoff m_handoff; // its options are the command line's
+
 };
 
 } // namespace desktop

@@ -1,10 +1,8 @@
 #pragma once
-// The command line, read before anything needs a display: the first values
-// of the settings rows, and the actions a second kelna hands to the running
-// one. One table of options in commandline.cpp; a new option is a field
-// here and a few lines there.
+// What may be asked of the clock, in the same words wherever it is asked: on
+// the command line, over the session bus, at the start of a clock. Nothing
+// here needs a display, so that the launcher speaks it as the clock does.
 #include <QString>
-#include <QStringList>
 #include <cstdint>
 #include <optional>
 
@@ -41,25 +39,21 @@ struct Options {
 
     // Settings rows (or a start) to set up, as opposed to an action.
     bool setsUp() const { return talk || bell1 || bell2 || start; }
+    // Asked of a running clock only; a new window could not answer them.
+    bool needsRunningClock() const
+    {
+        return action == Action::Reset || action == Action::Status || action == Action::Next
+               || action == Action::Previous;
+    }
 };
 
-struct CommandLine {
-    Options options;
-    // Set when the program ends here: 0 after --help or --version, 2 after a
-    // mistake. Then text is what to print, on stdout for 0, stderr for 2.
-    std::optional<int> exitCode;
-    QString text;
-};
-
-// arguments as main() has them, the program's name first.
-CommandLine parseCommandLine(const QStringList& arguments);
+// "toggle", "reset", "show", "next", "previous": the actions' names on the
+// bus and in the launcher entry.
+std::optional<Action> actionNamed(const QString& name);
 
 // "M" or "M:SS" as seconds; why says what is wrong when it is not a time.
 std::optional<std::int32_t> parseTime(const QString& text, QString* why);
 // Seconds as the rows show them: "12:05".
 QString formatTime(std::int32_t seconds);
-
-// Prints a parse's text and gives its exit code; nullopt when the program goes on.
-std::optional<int> finishEarly(const CommandLine& commandLine);
 
 } // namespace desktop

@@ -1,8 +1,6 @@
 #include "remote.h"
 
 #include "Unit1.h"
-#include "programme/programme.h"
-#include "programme/session.h"
 
 #include <QApplication>
 #include <QWindow>
@@ -27,10 +25,6 @@ void untick(TCheckBox* box)
         box->setChecked(false);
 }
 
-} // namespace
-
-namespace {
-
 // The colour of the large digits by the name panels style them with.
 QString colourName(TColor color)
 {
@@ -44,21 +38,6 @@ QString colourName(TColor color)
 }
 
 } // namespace
-
-std::optional<Action> actionNamed(const QString& name)
-{
-    if (name == u"toggle")
-        return Action::Toggle;
-    if (name == u"reset")
-        return Action::Reset;
-    if (name == u"show")
-        return Action::Show;
-    if (name == u"next")
-        return Action::Next;
-    if (name == u"previous")
-        return Action::Previous;
-    return std::nullopt;
-}
 
 void ClockRemote::setRows(TForm1& form, const Options& options)
 {
@@ -130,10 +109,10 @@ std::optional<QString> ClockRemote::activate(Action action)
     case Action::Previous: {
         if (const auto blocked = blockedByDialog())
             return blocked;
-        programme::Programme* programme = programme::programmeOf(m_form);
-        if (!programme)
+        const ClockHooks* hooks = ClockHooks::find(m_form);
+        if (!hooks || !hooks->stepProgramme)
             return u"the clock has no programme"_s;
-        return programme->step(action == Action::Next ? 1 : -1);
+        return hooks->stepProgramme(action == Action::Next ? 1 : -1);
     }
     case Action::None:
     case Action::Status:
@@ -163,11 +142,42 @@ ClockStatus ClockRemote::status() const
     status.heading = m_form.Label15->Caption();
     status.colour = colourName(m_form.Label17->fontColor());
     status.progress = m_form.ProgressBar1->Position();
-    programme::Notes notes = programme::notesOf(m_form);
+    SessionNotes notes = sessionNotes(m_form);
     status.title = std::move(notes.title);
     status.next = std::move(notes.next);
     status.record = std::move(notes.record);
     return status;
+}
+
+SessionNotes sessionNotes(const TForm1& form)
+{
+    SessionNotes notes;
+    if (const ClockHooks* hooks = ClockHooks::find(form)) {
+        if (hooks->titles)
+            hooks->titles(notes);
+        if (hooks->recordProblem)
+            hooks->recordProblem(notes);
+    }
+    return notes;
+}
+
+ClockHooks& ClockHooks::of(TForm1& form)
+{
+    auto* hooks = form.findChild<ClockHooks*>(QString(), Qt::FindDirectChildrenOnly);
+    return hooks ? *hooks : *new ClockHooks(&form);
+}
+
+const ClockHooks* ClockHooks::find(const TForm1& form)
+{
+    return form.findChild<ClockHooks*>(QString(), Qt::FindDirectChildrenOnly);
+}
+
+void ClockHooks::setWebAddress(const QString& address)
+{
+    if (address == m_webAddress)
+        return;
+    m_webAddress = address;
+    emit webAddressChanged(address);
 }
 
 } // namespace desktop

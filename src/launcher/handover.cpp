@@ -1,6 +1,7 @@
 #include "handover.h"
 
 #include "follow.h"
+#include "remote/busformat.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -105,7 +106,7 @@ std::optional<int> forward(QDBusConnection& bus, const QString& owner, int timeo
         return reply;
     };
 
-    const Options& given = handoff.options();
+    const Options& given = handoff.options;
     QDBusMessage reply;
     switch (given.action) {
     case Action::Status: {
@@ -192,7 +193,7 @@ std::optional<int> follow(QDBusConnection& bus, const QString& owner, int timeou
 {
     // Signals come through an event loop; this one needs no display.
     QCoreApplication application(handoff.argc, handoff.argv);
-    StatusFollower follower(bus, owner, handoff.options().json);
+    StatusFollower follower(bus, owner, handoff.options.json);
     return follower.run(timeoutMs);
 }
 
@@ -214,14 +215,6 @@ int noRunningClock()
     std::_Exit(code);
 }
 
-// Asked of a running clock only; a new window could not answer them.
-bool Handoff::needsRunningClock() const
-{
-    const Action action = options().action;
-    return action == Action::Reset || action == Action::Status || action == Action::Next
-           || action == Action::Previous;
-}
-
 std::optional<int> handOver(QDBusConnection& bus, Handoff& handoff)
 {
     for (int owners = 0; owners < mostOwners; ++owners) {
@@ -229,7 +222,7 @@ std::optional<int> handOver(QDBusConnection& bus, Handoff& handoff)
         if (owner.isEmpty() || owner == handoff.silentOwner)
             return std::nullopt;
         const int timeoutMs = patienceWith(bus, owner);
-        if (handoff.options().action == Action::Status && handoff.options().follow)
+        if (handoff.options.action == Action::Status && handoff.options.follow)
             return follow(bus, owner, timeoutMs, handoff);
         bool ownerGone = false;
         if (const std::optional<int> code = forward(bus, owner, timeoutMs, handoff, &ownerGone))

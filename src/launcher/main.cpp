@@ -1,7 +1,7 @@
 // The program: its command line, and a running clock that takes it over the
 // session bus; only a launch that is to be a clock loads the window's part
 // (Project1.cpp, in the module kelna-clock.so) and runs it.
-#include "desktop/launch.h"
+#include "launch.h"
 
 int main(int argc, char* argv[])
 {

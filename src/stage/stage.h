@@ -6,8 +6,9 @@
 // It reads Form1 only: after every handler (TForm1::changed()) it copies the
 // captions, colours and the progress position of the main window's controls
 // into its own, and it never writes a field or a control of the clock. With
-// a programme or a record, a small line above the heading names the talk and
-// the next one, and another says when the record cannot be written. Its
+// a programme or a record (desktop::sessionNotes()), a small line above the
+// heading names the talk and the next one, and another says when the record
+// cannot be written. Its
 // digits stand in fixed cells, drawn once per size and colour into pixmaps, so
 // that a tick repaints only the cells whose digit changed.
 #include "toolkit/toolkit.h"
@@ -124,6 +125,7 @@ private:
 // The key on the main window that opens and closes the speaker's display.
 inline constexpr int stageKey = Qt::Key_F5;
 
-// Gives the main window its speaker's display and the key that opens it;
+// Gives the main window its speaker's display and the key that opens it,
+// and offers it in the window's ClockHooks (for the bus's stage action);
 // opens it at once when openAtStart holds, on the screen named by screen.
 Stage* installStage(TForm1* form, bool openAtStart = false, const QString& screen = QString());

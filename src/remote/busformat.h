@@ -3,7 +3,7 @@
 // serves it and for a later kelna that reads it or hands it a command line:
 // the names, the status and its properties, and the rows of SetUp. Nothing
 // here needs a display.
-#include "commandline.h"
+#include "remote/options.h"
 
 #include <QByteArray>
 #include <QString>
@@ -19,6 +19,9 @@ inline const QString objectPath = QStringLiteral("/io/github/kelna/Kelna");
 inline const QString clockInterface = QStringLiteral("io.github.kelna.Kelna");
 // The error of a request that a click could not have done either.
 inline const QString refusedError = QStringLiteral("io.github.kelna.Kelna.Error.Refused");
+// Our own calls on the bus wait this long at most for a holder of the name
+// that is not a kelna, not Qt's 25 s.
+constexpr int busCallTimeoutMs = 1000;
 
 // The clock as a panel or a script reads it: a copy, taken after a change.
 struct ClockStatus {

@@ -1,7 +1,7 @@
 #include "stage.h"
 
 #include "Unit1.h"
-#include "programme/session.h"
+#include "remote/remote.h"
 
 #include <QCloseEvent>
 #include <QFontMetricsF>
@@ -194,7 +194,7 @@ void StageWindow::mirror(const TForm1& form)
     copy(m_seconds, form.Label18);
     copy(m_secondUnit, form.Label20);
     m_progress->setPosition(form.ProgressBar1->Position());
-    const programme::Notes notes = programme::notesOf(form);
+    const desktop::SessionNotes notes = desktop::sessionNotes(form);
     QString titles = notes.title;
     if (!notes.next.isEmpty())
         titles += (titles.isEmpty() ? u""_s : u"　　"_s) + u"次："_s + notes.next;
@@ -556,6 +556,7 @@ Stage* installStage(TForm1* form, bool openAtStart, const QString& screen)
     auto* key = new QShortcut(QKeySequence(stageKey), form);
     key->setContext(Qt::WindowShortcut);
     QObject::connect(key, &QShortcut::activated, stage, &Stage::toggle);
+    desktop::ClockHooks::of(*form).openStage = [stage](const QString& screen) { stage->open(screen); };
     if (openAtStart)
         QTimer::singleShot(0, stage, [stage, screen] { stage->open(screen); });
     return stage;

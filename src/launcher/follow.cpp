@@ -1,6 +1,6 @@
 #include "follow.h"
 
-#include "busformat.h"
+#include "remote/busformat.h"
 
 #include <QCoreApplication>
 #include <QDBusConnectionInterface>

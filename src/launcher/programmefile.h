@@ -3,23 +3,13 @@
 // UTF-8, a header row naming the columns title, talk, bell1 and bell2 in any
 // order, then one talk a row, its times as on the command line (M or M:SS),
 // a bell empty or "off" for none.
-#include "desktop/commandline.h"
+#include "remote/talks.h"
 
 #include <QByteArray>
 #include <QString>
-#include <cstdint>
 #include <optional>
-#include <vector>
 
 namespace programme {
-
-struct Talk {
-    QString title; // on one line, as the speaker's display shows it
-    std::int32_t talk = 0;
-    desktop::BellPreset bell1{false, 0};
-    desktop::BellPreset bell2{false, 0};
-};
-using Talks = std::vector<Talk>;
 
 // The talks of a file, or nullopt with why: one line naming the file, the
 // line and the problem ("session.csv:4: talk \"12:75\": seconds must be below 60").

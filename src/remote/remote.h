@@ -1,0 +1,95 @@
+#pragma once
+// The clock's one way in for everything beside its window: the command line
+// at the start, the service on the session bus, the programme, the speaker's
+// display and the browser view. What they may do to the clock is no more
+// than a person at its window could: the rows are set as stepping them would
+// set them, the buttons are pressed only where a click would reach them, and
+// every change goes through TForm1's own fields, routines and handlers.
+//
+// They never include one another's headers. What one of them offers the
+// others (the programme's step, the speaker's display, the browser view and
+// its address) it puts in the window's ClockHooks as it is installed, and
+// the others find it there.
+#include "remote/busformat.h"
+#include "remote/options.h"
+
+#include <QObject>
+#include <QString>
+#include <functional>
+#include <optional>
+
+class TForm1;
+
+namespace desktop {
+
+class ClockRemote {
+public:
+    explicit ClockRemote(TForm1& form) : m_form(form) {}
+
+    // Each gives nullopt when done, or the one line that says why it was refused.
+    // Rows (and a start) while the clock still shows スタート; refused once a
+    // talk is under way, which it leaves alone.
+    std::optional<QString> setUp(const Options& options);
+    // toggle, reset, show, next or previous.
+    std::optional<QString> activate(Action action);
+
+    ClockStatus status() const;
+
+    // The rows as a person would step them and untick them: the same fields,
+    // captions and check marks, for any time the clock holds.
+    static void setRows(TForm1& form, const Options& options);
+
+private:
+    std::optional<QString> blockedByDialog() const;
+    void raise();
+
+    TForm1& m_form;
+};
+
+// What the session's programme and record add to the status and to the
+// speaker's display; all empty with neither.
+struct SessionNotes {
+    QString title;       // of the talk set up or under way
+    QString next;        // of the talk after it
+    QString record;      // why the record cannot be written, for the status
+    QString recordShown; // the same for the speaker's display
+};
+SessionNotes sessionNotes(const TForm1& form);
+
+// What the parts beside the window offer through here, each filled in as its
+// part is made or installed: one set per window, a child of it, as long-lived
+// as the parts it calls. An empty one: the clock has no such part.
+class ClockHooks : public QObject {
+    Q_OBJECT
+public:
+    // The window's hooks, made on first use; find gives null until then.
+    static ClockHooks& of(TForm1& form);
+    static const ClockHooks* find(const TForm1& form);
+
+    // The programme's: its titles, and a step of one talk on (+1) or back
+    // (-1), nullopt when done or else why not.
+    std::function<void(SessionNotes& notes)> titles;
+    std::function<std::optional<QString>(int by)> stepProgramme;
+    // The record's: why it cannot be written, while it cannot.
+    std::function<void(SessionNotes& notes)> recordProblem;
+    // The speaker's display's: opened on a screen, by name or number from 1
+    // (empty: the one chosen for it).
+    std::function<void(const QString& screen)> openStage;
+    // The browser view's: served on the port (none: its default) and its
+    // window shown; nullopt when it serves, else why not.
+    std::function<std::optional<QString>(std::optional<quint16> port)> serveWeb;
+
+    // The browser view's address, empty while it is not served.
+    const QString& webAddress() const { return m_webAddress; }
+    void setWebAddress(const QString& address);
+
+signals:
+    void webAddressChanged(const QString& address);
+
+private:
+    explicit ClockHooks(QObject* form) : QObject(form) {}
+
+    QString m_webAddress;
+};
+
+} // namespace desktop
