@@ -27,6 +27,13 @@ packages=(
     # A viewer that has gone, on a link between network namespaces of the
     # test's own, which ip makes.
     iproute2
+    # The chair's control page: libsodium opens the sealed commands in the
+    # program, and Debian's tweetnacl seals them in the page (built into the
+    # program's resources).
+    libsodium-dev node-tweetnacl
+    # The control page's tests in WebKitGTK, the engine of Safari on iPhones,
+    # driven from Python.
+    gir1.2-webkit2-4.1
 )
 
 missing=()

@@ -356,3 +356,66 @@ private:
     QString m_error;
     bool m_endedAtStart = false;
 };
+
+// A new tab on a page, closed when it goes out of scope, with the page's
+// errors, its network and the browser's own messages about it heard from
+// the start. Each step of getting it ready waits for its own event (up to
+// readyMs), and a step that came to nothing says which it was.
+class DevToolsTab {
+public:
+    DevToolsTab(DevTools& browser, const QString& url, int readyMs) : m_browser(browser), m_readyMs(readyMs)
+    {
+        id = browser.openPage(QStringLiteral("about:blank"), readyMs);
+        if (id.isEmpty()) {
+            failure = notDone(QStringLiteral("the browser did not open a tab"));
+            return;
+        }
+        for (const char* domain : {"Runtime.enable", "Log.enable", "Page.enable", "Network.enable"})
+            if (!browser.command(QString::fromLatin1(domain), {}, id, readyMs)) {
+                failure = notDone(QStringLiteral("the browser did not follow the tab"));
+                return;
+            }
+        const std::optional<QJsonObject> navigated =
+            browser.command(QStringLiteral("Page.navigate"), {{QStringLiteral("url"), url}}, id, readyMs);
+        if (!navigated)
+            failure = notDone(QStringLiteral("the browser did not go to the page"));
+        else if (const QString error = navigated->value(QStringLiteral("errorText")).toString(); !error.isEmpty())
+            failure = QStringLiteral("the browser could not go to the page: ") + error;
+        else if (!browser.waitForEvent(QStringLiteral("Page.loadEventFired"), id, readyMs))
+            failure = notDone(QStringLiteral("the browser did not load the page"));
+    }
+    ~DevToolsTab()
+    {
+        if (!id.isEmpty()) {
+            m_browser.call(QStringLiteral("Page.close"), {}, id);
+            m_browser.dropEvents(id);
+        }
+    }
+    DevToolsTab(const DevToolsTab&) = delete;
+    DevToolsTab& operator=(const DevToolsTab&) = delete;
+
+    // Waits for the page's first message from a stream whose address ends in
+    // `stream`: the stream's answer, then the message; "" once it came, else
+    // which was slow.
+    QString heardTheClock(const QString& stream = QStringLiteral("/events"))
+    {
+        const auto isStream = [&](const QJsonObject& params) {
+            return params.value(QStringLiteral("response")).toObject().value(QStringLiteral("url")).toString().endsWith(
+                stream);
+        };
+        if (!m_browser.waitForEvent(QStringLiteral("Network.responseReceived"), id, m_readyMs, isStream))
+            return notDone(QStringLiteral("the clock did not answer the page's stream"));
+        if (!m_browser.waitForEvent(QStringLiteral("Network.eventSourceMessageReceived"), id, m_readyMs))
+            return notDone(QStringLiteral("the stream brought the page no message"));
+        return {};
+    }
+
+    QString id;
+    QString failure; // why the page is not ready, or ""
+
+private:
+    QString notDone(const QString& step) const { return step + QStringLiteral(": ") + m_browser.error(); }
+
+    DevTools& m_browser;
+    const int m_readyMs;
+};

@@ -89,62 +89,10 @@ const QString recordChanges = uR"((() => {
     return true;
 })())"_s;
 
-// A new tab on a page, closed when it goes out of scope, with the page's
-// errors, its network and the browser's own messages about it heard from
-// the start. Each step of getting it ready waits for its own event, and a
-// step that came to nothing says which it was.
-class Tab {
+// A tab of the test's browser on a page, ready (or why not) once made.
+class Tab : public DevToolsTab {
 public:
-    explicit Tab(const QString& url)
-    {
-        id = browser->openPage(u"about:blank"_s, waiting::readyMs);
-        if (id.isEmpty()) {
-            failure = notDone(u"the browser did not open a tab"_s);
-            return;
-        }
-        for (const char16_t* domain : {u"Runtime.enable", u"Log.enable", u"Page.enable", u"Network.enable"})
-            if (!browser->command(QString::fromUtf16(domain), {}, id, waiting::readyMs)) {
-                failure = notDone(u"the browser did not follow the tab"_s);
-                return;
-            }
-        const std::optional<QJsonObject> navigated =
-            browser->command(u"Page.navigate"_s, {{u"url"_s, url}}, id, waiting::readyMs);
-        if (!navigated)
-            failure = notDone(u"the browser did not go to the page"_s);
-        else if (const QString error = navigated->value(u"errorText"_s).toString(); !error.isEmpty())
-            failure = u"the browser could not go to the page: "_s + error;
-        else if (!browser->waitForEvent(u"Page.loadEventFired"_s, id, waiting::readyMs))
-            failure = notDone(u"the browser did not load the page"_s);
-    }
-    ~Tab()
-    {
-        if (!id.isEmpty()) {
-            browser->call(u"Page.close"_s, {}, id);
-            browser->dropEvents(id);
-        }
-    }
-    Tab(const Tab&) = delete;
-    Tab& operator=(const Tab&) = delete;
-
-    // Waits for the page's first message from the clock's stream: the
-    // stream's answer, then the message; "" once it came, else which was slow.
-    QString heardTheClock()
-    {
-        const auto isStream = [](const QJsonObject& params) {
-            return params.value(u"response"_s).toObject().value(u"url"_s).toString().endsWith(u"/events"_s);
-        };
-        if (!browser->waitForEvent(u"Network.responseReceived"_s, id, waiting::readyMs, isStream))
-            return notDone(u"the clock did not answer the page's stream"_s);
-        if (!browser->waitForEvent(u"Network.eventSourceMessageReceived"_s, id, waiting::readyMs))
-            return notDone(u"the stream brought the page no message"_s);
-        return {};
-    }
-
-    QString id;
-    QString failure; // why the page is not ready, or ""
-
-private:
-    static QString notDone(const QString& step) { return step + u": "_s + browser->error(); }
+    explicit Tab(const QString& url) : DevToolsTab(*browser, url, waiting::readyMs) {}
 };
 
 // The page of a serving clock, on the loopback address, in a tab once the

@@ -38,6 +38,7 @@ const Microhttpd* microhttpd(QString* why)
                          && resolve(library, "MHD_get_timeout", f.get_timeout)
                          && resolve(library, "MHD_get_daemon_info", f.get_daemon_info)
                          && resolve(library, "MHD_get_connection_info", f.get_connection_info)
+                         && resolve(library, "MHD_lookup_connection_value", f.lookup_connection_value)
                          && resolve(library, "MHD_create_response_from_buffer",
                                     f.create_response_from_buffer)
                          && resolve(library, "MHD_create_response_from_callback",

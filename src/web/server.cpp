@@ -130,7 +130,9 @@ int listenOn(quint16 port, const Limits& limits, bool* dualStack, quint16* bound
 
 } // namespace
 
-QByteArray viewMessage(const desktop::ClockStatus& status)
+namespace {
+
+QJsonObject viewFields(const desktop::ClockStatus& status)
 {
     const QJsonObject all = QJsonDocument::fromJson(status.json()).object();
     QJsonObject shown;
@@ -138,7 +140,26 @@ QByteArray viewMessage(const desktop::ClockStatus& status)
                                  u"progress"_s, u"title"_s, u"next"_s})
         if (const auto it = all.constFind(field); it != all.constEnd())
             shown.insert(field, *it);
-    return QJsonDocument(shown).toJson(QJsonDocument::Compact);
+    return shown;
+}
+
+} // namespace
+
+QByteArray viewMessage(const desktop::ClockStatus& status)
+{
+    return QJsonDocument(viewFields(status)).toJson(QJsonDocument::Compact);
+}
+
+QByteArray controlMessage(const desktop::ClockStatus& status, const ControlState& control)
+{
+    QJsonObject message = viewFields(status);
+    QJsonObject offers{{u"reset"_s, control.reset}, {u"next"_s, control.next}, {u"previous"_s, control.previous}};
+    if (!control.toggle.isEmpty())
+        offers.insert(u"toggle"_s, control.toggle);
+    message.insert(u"offers"_s, offers);
+    message.insert(u"talk"_s, control.talk);
+    message.insert(u"message"_s, control.message);
+    return QJsonDocument(message).toJson(QJsonDocument::Compact);
 }
 
 QByteArray freshKey()
@@ -168,8 +189,87 @@ bool sameKey(const char* given, std::size_t length, const QByteArray& key)
 
 // ---------------------------------------------------------------------------
 
+namespace {
+
+// What a command that opened comes to.
+struct Outcome {
+    enum Kind { Done, Refused, Plain } kind = Plain; // Plain: the refusal of any unknown path
+    QString why;                                    // for Refused, in Japanese
+};
+
+// Where the owner's answers wait for the server's thread, which it wakes;
+// shared with every reply still out, so that one given after the server
+// has gone goes nowhere.
+struct AnswerBox {
+    std::mutex mutex;
+    bool open = true;
+    int wakeFd = -1;
+    std::vector<std::pair<quint64, Outcome>> ready;
+
+    void post(quint64 command, Outcome outcome)
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        if (!open)
+            return;
+        ready.emplace_back(command, std::move(outcome));
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t written = ::write(wakeFd, &one, sizeof one);
+    }
+};
+
+// One command's answer, once; unanswered when its last reply goes, it is refused.
+struct PendingCommand {
+    std::shared_ptr<AnswerBox> box;
+    quint64 command = 0;
+    std::atomic<bool> answered{false};
+
+    ~PendingCommand()
+    {
+        if (!answered)
+            box->post(command, {});
+    }
+    void answer(Outcome outcome)
+    {
+        if (!answered.exchange(true))
+            box->post(command, std::move(outcome));
+    }
+};
+
+// The peer's address as 16 bytes, an IPv4 one as IPv6 maps it.
+QByteArray addressBytes(const sockaddr* address)
+{
+    if (address && address->sa_family == AF_INET6)
+        return QByteArray(reinterpret_cast<const char*>(&reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr),
+                          16);
+    if (address && address->sa_family == AF_INET)
+        return QByteArray(10, '\0') + QByteArray(2, '\xff')
+               + QByteArray(reinterpret_cast<const char*>(&reinterpret_cast<const sockaddr_in*>(address)->sin_addr), 4);
+    return {};
+}
+
+// A Content-Length of no more than most, else none.
+std::optional<std::size_t> contentLength(const char* header, std::size_t most)
+{
+    if (!header || !*header)
+        return std::nullopt;
+    std::size_t length = 0;
+    for (const char* c = header; *c; ++c) {
+        if (*c < '0' || *c > '9' || length > most)
+            return std::nullopt;
+        length = length * 10 + std::size_t(*c - '0');
+    }
+    if (length > most)
+        return std::nullopt;
+    return length;
+}
+
+} // namespace
+
 class Server::Loop {
 public:
+    // Where a command's request is: its body coming, its answer awaited.
+    enum class Command { None, Reading, Waiting };
+
     struct Connection {
         Loop* loop = nullptr;
         MHD_Connection* handle = nullptr;
@@ -182,6 +282,14 @@ public:
         qint64 sentAt = 0;
         QByteArray pending; // the message being sent, and how much of it is out
         qsizetype sent = 0;
+        // Of the chair's control: its stream or a command, and of which session.
+        bool control = false;
+        quint64 session = 0;
+        Command command = Command::None;
+        QByteArray body;
+        bool bodyTooLong = false;
+        quint64 commandId = 0;
+        std::optional<Outcome> outcome; // once the answer has come
     };
 
     Loop(Server& server, const Microhttpd& mhd, const Limits& limits)
@@ -198,9 +306,14 @@ public:
         }
         if (m_daemon)
             m_mhd.stop_daemon(m_daemon);
-        for (MHD_Response* response : {m_page, m_script, m_style, m_refusal, m_tooLarge, m_redirect})
+        for (MHD_Response* response : {m_page, m_script, m_style, m_refusal, m_tooLarge, m_redirect,
+                                       m_controlPage, m_controlScript, m_controlStyle, m_nacl})
             if (response)
                 m_mhd.destroy_response(response);
+        {
+            const std::lock_guard<std::mutex> lock(m_answers->mutex);
+            m_answers->open = false;
+        }
         if (m_wakeFd >= 0)
             ::close(m_wakeFd);
     }
@@ -209,12 +322,10 @@ public:
     {
         m_mailbox = now;
         m_mailboxSequence = 1;
-        m_pageBytes = pageFile(u"index.html"_s);
-        m_scriptBytes = pageFile(u"page.js"_s);
-        m_styleBytes = pageFile(u"page.css"_s);
-        m_page = answer(m_pageBytes, "text/html; charset=utf-8");
-        m_script = answer(m_scriptBytes, "text/javascript; charset=utf-8");
-        m_style = answer(m_styleBytes, "text/css; charset=utf-8");
+        m_mailboxViewSequence = 1;
+        m_page = served(u"index.html"_s, m_pageBytes, html);
+        m_script = served(u"page.js"_s, m_scriptBytes, javaScript);
+        m_style = served(u"page.css"_s, m_styleBytes, css);
         m_refusal = answer(m_refusalBytes, "text/plain; charset=utf-8");
         m_tooLarge = answer(m_tooLargeBytes, "text/plain; charset=utf-8");
         m_redirect = answer(QByteArray(), "text/plain; charset=utf-8");
@@ -227,6 +338,7 @@ public:
             *why = setUpFailure(u"no event descriptor: "_s + systemError(errno));
             return false;
         }
+        m_answers->wakeFd = m_wakeFd;
         // Driven from our own loop: no threads of libmicrohttpd's.
         m_daemon = m_mhd.start_daemon(
             MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME, 0, nullptr, nullptr, &Loop::onRequest, this,
@@ -255,17 +367,53 @@ public:
         return true;
     }
 
-    void publish(const desktop::ClockStatus& status)
+    void publish(const desktop::ClockStatus& status, const ControlState& control)
     {
         {
             const std::lock_guard<std::mutex> lock(m_mailboxMutex);
+            if (status != m_mailbox)
+                ++m_mailboxViewSequence;
             m_mailbox = status;
+            m_mailboxControl = control;
             ++m_mailboxSequence;
         }
         // With no one to tell, the server sleeps on; a viewer that comes
         // reads the newest state anyway.
-        if (m_server.m_viewers.load() > 0)
+        if (m_server.m_viewers.load() > 0 || m_server.m_controllers.load() > 0)
             wake();
+    }
+
+    std::optional<ControlAddress> startControl()
+    {
+        std::unique_ptr<ControlSession> session = ControlSession::start(m_limits.control);
+        if (!session)
+            return std::nullopt;
+        ControlAddress address{'/' + session->pathId() + '/', session->fragment(), 0};
+        {
+            const std::lock_guard<std::mutex> lock(m_mailboxMutex);
+            address.session = ++m_controlIssued;
+            m_controlMailbox = std::move(session);
+            m_controlNews = true;
+        }
+        wake();
+        return address;
+    }
+
+    void stopControl()
+    {
+        std::unique_ptr<ControlSession> ended; // wiped as it goes, whichever thread has it
+        {
+            const std::lock_guard<std::mutex> lock(m_mailboxMutex);
+            ended = std::move(m_controlMailbox);
+            m_controlNews = true;
+        }
+        wake();
+    }
+
+    void onCommand(ControlHandler handler)
+    {
+        const std::lock_guard<std::mutex> lock(m_mailboxMutex);
+        m_commandHandler = std::move(handler);
     }
 
     void onViewersChanged(std::function<void(int)> changed)
@@ -287,6 +435,17 @@ public:
     }
 
 private:
+    static constexpr const char* html = "text/html; charset=utf-8";
+    static constexpr const char* javaScript = "text/javascript; charset=utf-8";
+    static constexpr const char* css = "text/css; charset=utf-8";
+
+    // A file of the pages, kept in bytes for as long as its answer.
+    MHD_Response* served(const QString& name, QByteArray& bytes, const char* type)
+    {
+        bytes = pageFile(name);
+        return answer(bytes, type);
+    }
+
     MHD_Response* answer(const QByteArray& body, const char* type)
     {
         MHD_Response* response = m_mhd.create_response_from_buffer(
@@ -322,6 +481,10 @@ private:
         if (connection.streaming == streaming)
             return;
         connection.streaming = streaming;
+        if (connection.control) {
+            m_server.m_controllers.fetch_add(streaming ? 1 : -1);
+            return;
+        }
         const int viewers = m_server.m_viewers.fetch_add(streaming ? 1 : -1) + (streaming ? 1 : -1);
         std::function<void(int)> changed;
         {
@@ -370,18 +533,25 @@ private:
             loop.setStreaming(*connection, false);
             connection->inRequest = false;
             connection->waitingSince = nowMs();
+            connection->control = false;
+            connection->command = Command::None;
+            connection->body.clear();
+            connection->bodyTooLong = false;
+            connection->outcome.reset();
         }
     }
 
     // One answer for all that is not the key's: no hint of what is there.
     static MHD_Result onRequest(void* self, MHD_Connection* handle, const char* url,
-                                const char* method, const char*, const char*, std::size_t*,
-                                void**)
+                                const char* method, const char*, const char* upload,
+                                std::size_t* uploadSize, void**)
     {
         Loop& loop = *static_cast<Loop*>(self);
         Connection* connection = loop.connectionOf(handle);
         if (!connection)
             return MHD_NO;
+        if (connection->command != Command::None)
+            return loop.command(*connection, upload, uploadSize);
         connection->inRequest = true;
         const bool get = std::strcmp(method, MHD_HTTP_METHOD_GET) == 0;
         const bool head = std::strcmp(method, MHD_HTTP_METHOD_HEAD) == 0;
@@ -393,6 +563,10 @@ private:
         const std::size_t length = slash ? std::size_t(slash - segment) : std::strlen(segment);
         const bool keyed = url[0] == '/' && sameKey(segment, length, key);
         const char* rest = segment + length;
+        // A control switched on just now answers at once.
+        loop.takeControl();
+        const bool controlled = !keyed && url[0] == '/' && loop.m_control
+                                && sameKey(segment, length, loop.m_control->pathId());
 
         MHD_Response* response = loop.m_refusal;
         unsigned status = MHD_HTTP_NOT_FOUND;
@@ -412,8 +586,133 @@ private:
                 response = loop.m_redirect, status = MHD_HTTP_PERMANENT_REDIRECT;
             else if (get && std::strcmp(rest, "/events") == 0)
                 return loop.stream(*connection);
+        } else if (controlled) {
+            const bool post = std::strcmp(method, MHD_HTTP_METHOD_POST) == 0;
+            if (const std::optional<MHD_Result> done = loop.controlRequest(*connection, rest, get, head, post))
+                return *done;
         }
         return loop.m_mhd.queue_response(handle, status, response);
+    }
+
+    // What the control's path answers, or nothing for the refusal.
+    std::optional<MHD_Result> controlRequest(Connection& connection, const char* rest, bool get, bool head,
+                                             bool post)
+    {
+        MHD_Response* const page = std::strcmp(rest, "/") == 0                   ? m_controlPage
+                                   : std::strcmp(rest, "/control.js") == 0       ? m_controlScript
+                                   : std::strcmp(rest, "/control.css") == 0      ? m_controlStyle
+                                   : std::strcmp(rest, "/page.css") == 0         ? m_style
+                                   : std::strcmp(rest, "/nacl-fast.min.js") == 0 ? m_nacl
+                                                                                 : nullptr;
+        if ((get || head) && page)
+            return m_mhd.queue_response(connection.handle, MHD_HTTP_OK, page);
+        if (get && std::strcmp(rest, "/events") == 0) {
+            connection.control = true;
+            connection.session = m_controlSession;
+            return stream(connection);
+        }
+        if (post && std::strcmp(rest, "/nonce") == 0) {
+            const QByteArray nonce = m_control->issueNonce(peerOf(connection.handle));
+            return answerNow(connection.handle, MHD_HTTP_OK, "{\"nonce\":\"" + nonce + "\"}",
+                             "application/json; charset=utf-8");
+        }
+        // The one request whose body is read: announced, and small.
+        if (post && std::strcmp(rest, "/command") == 0
+            && !m_mhd.lookup_connection_value(connection.handle, MHD_HEADER_KIND, "Transfer-Encoding")
+            && contentLength(m_mhd.lookup_connection_value(connection.handle, MHD_HEADER_KIND, "Content-Length"),
+                             m_limits.control.commandBytes)) {
+            connection.control = true;
+            connection.session = m_controlSession;
+            connection.command = Command::Reading;
+            // Until its body is whole, a request still has to be sent in time.
+            connection.inRequest = false;
+            return MHD_YES;
+        }
+        return std::nullopt;
+    }
+
+    // A command's request, called again as its body comes, once it is
+    // whole, and once its answer has come.
+    MHD_Result command(Connection& connection, const char* upload, std::size_t* uploadSize)
+    {
+        if (m_stopping)
+            return MHD_NO;
+        if (connection.command == Command::Reading && *uploadSize > 0) {
+            const std::size_t room = m_limits.control.commandBytes - std::size_t(connection.body.size());
+            connection.bodyTooLong |= *uploadSize > room;
+            connection.body.append(upload, qsizetype(std::min(room, *uploadSize)));
+            *uploadSize = 0;
+            return MHD_YES;
+        }
+        if (connection.command == Command::Reading) {
+            connection.inRequest = true;
+            std::optional<ControlCommand> opened;
+            if (!connection.bodyTooLong && m_control && !controlGone(connection))
+                opened = m_control->open(connection.body, peerOf(connection.handle));
+            ControlHandler handler;
+            {
+                const std::lock_guard<std::mutex> lock(m_mailboxMutex);
+                handler = m_commandHandler;
+            }
+            if (!opened || !handler)
+                return m_mhd.queue_response(connection.handle, MHD_HTTP_NOT_FOUND, m_refusal);
+            connection.command = Command::Waiting;
+            connection.commandId = ++m_lastCommand;
+            m_mhd.suspend_connection(connection.handle);
+            auto pending = std::make_shared<PendingCommand>();
+            pending->box = m_answers;
+            pending->command = connection.commandId;
+            handler(*opened, connection.session, [pending](const std::optional<QString>& refused) {
+                pending->answer(refused ? Outcome{Outcome::Refused, *refused} : Outcome{Outcome::Done, {}});
+            });
+            return MHD_YES;
+        }
+        // Resumed: the answer has come, or the session has ended.
+        if (!connection.outcome) {
+            m_mhd.suspend_connection(connection.handle);
+            return MHD_YES;
+        }
+        const Outcome outcome = *connection.outcome;
+        if (outcome.kind == Outcome::Plain)
+            return m_mhd.queue_response(connection.handle, MHD_HTTP_NOT_FOUND, m_refusal);
+        const QJsonObject answer = outcome.kind == Outcome::Done ? QJsonObject{{u"done"_s, true}}
+                                                                  : QJsonObject{{u"refused"_s, outcome.why}};
+        return answerNow(connection.handle, MHD_HTTP_OK, QJsonDocument(answer).toJson(QJsonDocument::Compact),
+                         "application/json; charset=utf-8");
+    }
+
+    MHD_Result answerNow(MHD_Connection* handle, unsigned status, const QByteArray& body, const char* type)
+    {
+        MHD_Response* response = m_mhd.create_response_from_buffer(
+            std::size_t(body.size()), const_cast<char*>(body.constData()), MHD_RESPMEM_MUST_COPY);
+        if (!response)
+            return MHD_NO;
+        withHeaders(response, type);
+        const MHD_Result queued = m_mhd.queue_response(handle, status, response);
+        m_mhd.destroy_response(response);
+        return queued;
+    }
+
+    QByteArray peerOf(MHD_Connection* handle)
+    {
+        const MHD_ConnectionInfo* info = m_mhd.get_connection_info(handle, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+        return addressBytes(info ? info->client_addr : nullptr);
+    }
+
+    // Whether a connection of the control's belongs to a session no longer on.
+    bool controlGone(const Connection& connection) const
+    {
+        return !m_control || connection.session != m_controlSession;
+    }
+
+    // The message a stream is given, and its number.
+    const QByteArray& messageOf(const Connection& connection) const
+    {
+        return connection.control ? m_controlMessage : m_message;
+    }
+    quint64 sequenceOf(const Connection& connection) const
+    {
+        return connection.control ? m_controlSequence : m_sequence;
     }
 
     MHD_Result stream(Connection& connection)
@@ -424,9 +723,9 @@ private:
             return MHD_NO;
         withHeaders(response, "text/event-stream");
         // How soon a browser tries again once the stream breaks, then at once the state.
-        connection.pending = "retry: 1000\n" + m_message;
+        connection.pending = "retry: 1000\n" + messageOf(connection);
         connection.sent = 0;
-        connection.sentSequence = m_sequence;
+        connection.sentSequence = sequenceOf(connection);
         connection.sentAt = nowMs();
         const MHD_Result queued = m_mhd.queue_response(connection.handle, MHD_HTTP_OK, response);
         m_mhd.destroy_response(response);
@@ -441,19 +740,19 @@ private:
     {
         auto& connection = *static_cast<Connection*>(context);
         Loop& loop = *connection.loop;
-        if (loop.m_stopping)
+        if (loop.m_stopping || (connection.control && loop.controlGone(connection)))
             return MHD_CONTENT_READER_END_WITH_ERROR;
         if (connection.sent >= connection.pending.size()) {
             const qint64 now = nowMs();
-            if (connection.sentSequence == loop.m_sequence
+            if (connection.sentSequence == loop.sequenceOf(connection)
                 && now - connection.sentAt < loop.m_limits.heartbeatMs) {
                 loop.m_mhd.suspend_connection(connection.handle);
                 connection.suspended = true;
                 return 0;
             }
-            connection.pending = loop.m_message;
+            connection.pending = loop.messageOf(connection);
             connection.sent = 0;
-            connection.sentSequence = loop.m_sequence;
+            connection.sentSequence = loop.sequenceOf(connection);
             connection.sentAt = now;
         }
         const std::size_t left = std::size_t(connection.pending.size() - connection.sent);
@@ -463,18 +762,95 @@ private:
         return ssize_t(n);
     }
 
-    // The newest state from the window's thread, as the message to send.
+    // The newest state from the window's thread, as the messages to send.
     void takeMailbox()
     {
-        desktop::ClockStatus status;
+        quint64 view = 0;
         {
             const std::lock_guard<std::mutex> lock(m_mailboxMutex);
-            if (m_mailboxSequence == m_sequence)
+            if (m_mailboxSequence == m_taken)
                 return;
-            status = m_mailbox;
-            m_sequence = m_mailboxSequence;
+            m_status = m_mailbox;
+            m_controlState = m_mailboxControl;
+            m_taken = m_mailboxSequence;
+            view = m_mailboxViewSequence;
         }
-        m_message = "data: " + viewMessage(status) + "\n\n";
+        if (view != m_sequence) {
+            m_sequence = view;
+            m_message = "data: " + viewMessage(m_status) + "\n\n";
+        }
+        // Made only while someone may follow it.
+        if (m_control) {
+            m_controlMessage = "data: " + controlMessage(m_status, m_controlState) + "\n\n";
+            ++m_controlSequence;
+        }
+    }
+
+    // The control switched on or off from the window's thread: a session
+    // ended is wiped, and its controllers are let go, each stream closed and
+    // each command that waits for its answer refused.
+    void takeControl()
+    {
+        std::unique_ptr<ControlSession> ended;
+        {
+            const std::lock_guard<std::mutex> lock(m_mailboxMutex);
+            if (!m_controlNews)
+                return;
+            m_controlNews = false;
+            ended = std::move(m_control);
+            m_control = std::move(m_controlMailbox);
+            m_controlSession = m_controlIssued;
+        }
+        ended.reset();
+        if (m_control) {
+            loadControlPage();
+            m_controlMessage = "data: " + controlMessage(m_status, m_controlState) + "\n\n";
+            ++m_controlSequence;
+        }
+        for (Connection* connection : m_connections) {
+            if (!connection->control || !controlGone(*connection))
+                continue;
+            if (connection->suspended) {
+                connection->suspended = false;
+                m_mhd.resume_connection(connection->handle);
+            }
+            answerCommand(*connection, {});
+        }
+    }
+
+    // A command that waits is given its outcome and resumed, once.
+    void answerCommand(Connection& connection, const Outcome& outcome)
+    {
+        if (connection.command != Command::Waiting || connection.outcome)
+            return;
+        connection.outcome = outcome;
+        m_mhd.resume_connection(connection.handle);
+    }
+
+    // The owner's answers that have come.
+    void takeAnswers()
+    {
+        std::vector<std::pair<quint64, Outcome>> ready;
+        {
+            const std::lock_guard<std::mutex> lock(m_answers->mutex);
+            ready.swap(m_answers->ready);
+        }
+        for (const auto& [id, outcome] : ready)
+            for (Connection* connection : m_connections)
+                if (connection->commandId == id)
+                    answerCommand(*connection, outcome);
+    }
+
+    // The control page's files, from the first time control is switched on
+    // to the server's end; a file that cannot be had gets the refusal.
+    void loadControlPage()
+    {
+        if (!m_controlPageBytes.isEmpty())
+            return;
+        m_controlPage = served(u"control.html"_s, m_controlPageBytes, html);
+        m_controlScript = served(u"control.js"_s, m_controlScriptBytes, javaScript);
+        m_controlStyle = served(u"control.css"_s, m_controlStyleBytes, css);
+        m_nacl = served(u"nacl-fast.min.js"_s, m_naclBytes, javaScript);
     }
 
     // Streams that wait for news: given the news, or their heartbeat once due.
@@ -482,7 +858,7 @@ private:
     {
         for (Connection* connection : m_connections) {
             if (connection->suspended
-                && (m_stopping || connection->sentSequence != m_sequence
+                && (m_stopping || connection->sentSequence != sequenceOf(*connection)
                     || connection->sentAt + m_limits.heartbeatMs <= now)) {
                 connection->suspended = false;
                 m_mhd.resume_connection(connection->handle);
@@ -532,7 +908,8 @@ private:
     void giveBackMemory()
     {
         constexpr std::size_t crowd = 32;
-        if (m_mostConnections < crowd || m_connections.size() > std::size_t(m_server.m_viewers.load()))
+        if (m_mostConnections < crowd
+            || m_connections.size() > std::size_t(m_server.m_viewers.load() + m_server.m_controllers.load()))
             return;
         m_mostConnections = m_connections.size();
         ::malloc_trim(0); // a fraction of a millisecond, on this thread
@@ -553,7 +930,9 @@ private:
             }
             if (m_stopping)
                 break;
+            takeControl();
             takeMailbox();
+            takeAnswers();
             resumeStreams(nowMs());
             const bool full = m_connections.size() >= m_limits.connections;
             bool served = m_mhd.run(m_daemon) == MHD_YES;
@@ -591,6 +970,8 @@ private:
         // daemon cannot be stopped while one is.
         m_stopping = true;
         resumeStreams(nowMs());
+        for (Connection* connection : m_connections)
+            answerCommand(*connection, {});
         m_mhd.run(m_daemon);
         m_mhd.stop_daemon(m_daemon);
         m_daemon = nullptr;
@@ -619,14 +1000,29 @@ private:
     // Written by the window's thread, read by the server's.
     std::mutex m_mailboxMutex;
     desktop::ClockStatus m_mailbox;
-    quint64 m_mailboxSequence = 0;
+    ControlState m_mailboxControl;
+    quint64 m_mailboxSequence = 0;     // of every publish()
+    quint64 m_mailboxViewSequence = 0; // of those that changed the status
     std::function<void(int)> m_viewersChanged;
     std::function<void(const Failure&)> m_ended;
     std::optional<Failure> m_endedWith;
+    std::unique_ptr<ControlSession> m_controlMailbox;
+    quint64 m_controlIssued = 0;
+    bool m_controlNews = false;
+    ControlHandler m_commandHandler;
+    const std::shared_ptr<AnswerBox> m_answers = std::make_shared<AnswerBox>();
 
     // The server's thread's own.
+    quint64 m_taken = 0;
+    desktop::ClockStatus m_status;
+    ControlState m_controlState;
     quint64 m_sequence = 0;
     QByteArray m_message;
+    std::unique_ptr<ControlSession> m_control; // while control is on
+    quint64 m_controlSession = 0;
+    quint64 m_controlSequence = 0;
+    QByteArray m_controlMessage;
+    quint64 m_lastCommand = 0;
     std::vector<Connection*> m_connections;
     std::size_t m_mostConnections = 0; // since the memory was last given back
 
@@ -640,6 +1036,11 @@ private:
     MHD_Response* m_refusal = nullptr;
     MHD_Response* m_tooLarge = nullptr;
     MHD_Response* m_redirect = nullptr;
+    QByteArray m_controlPageBytes, m_controlScriptBytes, m_controlStyleBytes, m_naclBytes;
+    MHD_Response* m_controlPage = nullptr;
+    MHD_Response* m_controlScript = nullptr;
+    MHD_Response* m_controlStyle = nullptr;
+    MHD_Response* m_nacl = nullptr;
 };
 
 // ---------------------------------------------------------------------------
@@ -672,9 +1073,24 @@ std::unique_ptr<Server> Server::start(quint16 port, const desktop::ClockStatus& 
 
 Server::~Server() = default;
 
-void Server::publish(const desktop::ClockStatus& status)
+void Server::publish(const desktop::ClockStatus& status, const ControlState& control)
 {
-    m_loop->publish(status);
+    m_loop->publish(status, control);
+}
+
+std::optional<ControlAddress> Server::startControl()
+{
+    return m_loop->startControl();
+}
+
+void Server::stopControl()
+{
+    m_loop->stopControl();
+}
+
+void Server::onCommand(ControlHandler handler)
+{
+    m_loop->onCommand(std::move(handler));
 }
 
 void Server::onViewersChanged(std::function<void(int)> changed)

@@ -10,6 +10,13 @@
 // viewer's stream is pulled, not queued: whenever its socket can take more,
 // it is given the newest state, so nothing piles up for a slow viewer, and
 // one that takes nothing for a while is dropped.
+//
+// While the chair's control is switched on, a second path (its own random
+// id) serves the control page, its stream, nonces and sealed commands
+// (control.h). A command that opens is handed to the owner, which answers
+// it; until then its connection waits, suspended. Switched off, that path
+// gets the refusal again, as any unknown one does.
+#include "control.h"
 #include "remote/busformat.h"
 
 #include <QByteArray>
@@ -18,6 +25,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace web {
 
@@ -61,6 +69,8 @@ struct Limits {
     // closes the connection (TCP_USER_TIMEOUT). Since a viewer is sent its
     // heartbeat, it is let go within this and two heartbeats of its going.
     unsigned goneMs = 10'000;
+    // The chair's control, while it is switched on.
+    ControlLimits control;
 };
 
 // Why serving cannot start, or ended by itself: in English for the standard
@@ -75,6 +85,45 @@ struct Microhttpd;
 // The messages of the stream: the state as JSON, with the fields the page
 // shows (and any it may show once the clock has them: title, next).
 QByteArray viewMessage(const desktop::ClockStatus& status);
+
+// What the chair's page needs beside the clock's state: the buttons the
+// main window would offer now, where the programme stands, and the message
+// to the speaker. The view's stream carries none of it.
+struct ControlState {
+    QString toggle;        // Button1's caption (スタート, 停止, 再開); empty: not offered
+    bool reset = false;    // リセット, where a click could reach it
+    bool next = false;     // 次の講演 and 前の講演: while the clock shows スタート with a programme
+    bool previous = false;
+    int talk = -1;         // the programme's talk set up or under way (from 0); -1 without one
+    QString message;       // to the speaker; empty: none
+
+    friend bool operator==(const ControlState& a, const ControlState& b)
+    {
+        return a.toggle == b.toggle && a.reset == b.reset && a.next == b.next && a.previous == b.previous
+               && a.talk == b.talk && a.message == b.message;
+    }
+};
+
+// The messages of the control's stream: the view's fields, and
+// "offers" {"toggle": caption (absent when not offered), "reset", "next",
+// "previous"}, "talk" and "message".
+QByteArray controlMessage(const desktop::ClockStatus& status, const ControlState& control);
+
+// Where a control session that was switched on answers.
+struct ControlAddress {
+    QByteArray path;     // "/" + its path id + "/"
+    QByteArray fragment; // its key, for after the '#' of the address
+    quint64 session = 0; // which session: each switching on has its own number
+};
+
+// The answer to a command, from any thread, once: nothing when it was done,
+// else why not, in Japanese, for the page to say. A command whose every
+// copy of this goes unanswered gets the plain refusal.
+using ControlReply = std::function<void(const std::optional<QString>& refused)>;
+// Told of each command that opened, on the server's thread, with the
+// session it came in (a command of a session switched off meanwhile may
+// still be on its way to the owner, who then refuses it).
+using ControlHandler = std::function<void(const ControlCommand& command, quint64 session, ControlReply reply)>;
 
 class Server {
 public:
@@ -96,11 +145,25 @@ public:
     // The path of the page: "/" + key + "/".
     QByteArray pagePath() const { return '/' + m_key + '/'; }
 
-    // From the window's thread, after each change of the clock.
-    void publish(const desktop::ClockStatus& status);
+    // From the window's thread, after each change of the clock or of what
+    // the control's page shows beside it. The view's viewers hear of a
+    // change of status alone.
+    void publish(const desktop::ClockStatus& status, const ControlState& control = {});
+
+    // From the window's thread: switches the chair's control on with a
+    // fresh key and path id (ending a session before, if any); nullopt when
+    // no key can be made. Costs nothing while off: no socket, no thread.
+    std::optional<ControlAddress> startControl();
+    // Switches it off: the key wiped, every controller's stream closed,
+    // every command waiting for its answer refused.
+    void stopControl();
+    // Called for each command that opened; without one, every command is refused.
+    void onCommand(ControlHandler handler);
 
     // Browsers following the stream now.
     int viewers() const { return m_viewers.load(); }
+    // Control pages following the control's stream now (not among viewers()).
+    int controllers() const { return m_controllers.load(); }
     // Called on the server's thread whenever that number changes.
     void onViewersChanged(std::function<void(int)> changed);
     // Called on the server's thread once if serving ends by itself, on an
@@ -115,6 +178,7 @@ private:
     quint16 m_port = 0;
     bool m_dualStack = false;
     std::atomic<int> m_viewers{0};
+    std::atomic<int> m_controllers{0};
     std::unique_ptr<Loop> m_loop;
 };
 

@@ -1,0 +1,209 @@
+// The chair's page: follows the clock's control stream, offers the buttons
+// the main window offers now, and sends each press sealed with the key in
+// the address's fragment, which no request ever carries. Each press asks
+// the clock for a nonce, seals the command with tweetnacl's secretbox over
+// it, and carries the state the page saw, so that the clock acts on it only
+// while it is still in that state: a double tap or a retry acts once.
+'use strict';
+
+const silenceMs = 3000;
+const confirmMs = 5000;
+const colours = ['white', 'green', 'yellow', 'red'];
+// What the page says when the clock gave no answer of its own.
+const notSent = '送信できませんでした。もう一度押してください';
+
+const element = (id) => document.getElementById(id);
+const heading = element('heading');
+const time = element('time');
+const minutes = element('minutes');
+const seconds = element('seconds');
+const fill = element('fill');
+const bar = element('bar');
+const optional = { title: element('title'), next: element('next') };
+const optionalPrefix = { title: '', next: '次: ' };
+const toggle = element('toggle');
+const reset = element('reset');
+const asking = element('confirm');
+const previous = element('previous');
+const nextTalk = element('next-talk');
+const shown = element('shown');
+const text = element('text');
+const answer = element('answer');
+
+// base64url without padding, as the clock writes it, both ways.
+function toBase64url(bytes) {
+    let binary = '';
+    for (const byte of bytes)
+        binary += String.fromCharCode(byte);
+    return btoa(binary).replace(/\+/g, '-').replace(/\//g, '_').replace(/=+$/, '');
+}
+
+function fromBase64url(written) {
+    if (typeof written !== 'string' || !/^[A-Za-z0-9_-]*$/.test(written))
+        return null;
+    try {
+        return Uint8Array.from(atob(written.replace(/-/g, '+').replace(/_/g, '/')), (c) => c.charCodeAt(0));
+    } catch (error) {
+        return null;
+    }
+}
+
+const key = (() => {
+    const bytes = fromBase64url(location.hash.slice(1));
+    return bytes && bytes.length === nacl.secretbox.keyLength ? bytes : null;
+})();
+
+let source = null;
+let silence = 0;
+let last = null; // the newest state from the clock
+let confirmSeen = null; // what リセット was first pressed on, while it asks once more
+let confirmTimer = 0;
+
+function say(words) {
+    answer.textContent = words;
+}
+
+function show(state) {
+    last = state;
+    heading.textContent = typeof state.heading === 'string' ? state.heading : '';
+    const parts = String(state.display || '').split(':');
+    minutes.textContent = parts[0] || '';
+    seconds.textContent = parts[1] || '';
+    time.className = 'c-' + (colours.indexOf(state.colour) >= 0 ? state.colour : 'white');
+    const progress = Math.max(0, Math.min(100, Number(state.progress) || 0));
+    fill.style.width = progress + '%';
+    bar.setAttribute('aria-valuenow', String(progress));
+    for (const field of Object.keys(optional)) {
+        const words = typeof state[field] === 'string' ? state[field] : '';
+        optional[field].textContent = words === '' ? '' : optionalPrefix[field] + words;
+        optional[field].hidden = words === '';
+    }
+    const offers = state.offers || {};
+    toggle.hidden = typeof offers.toggle !== 'string';
+    toggle.textContent = typeof offers.toggle === 'string' ? offers.toggle : '';
+    if (offers.reset !== true)
+        closeConfirm();
+    reset.hidden = offers.reset !== true || !asking.hidden;
+    previous.hidden = offers.previous !== true;
+    nextTalk.hidden = offers.next !== true;
+    const message = typeof state.message === 'string' ? state.message : '';
+    shown.textContent = message === '' ? 'なし' : message;
+    document.body.className = '';
+}
+
+// What the page shows now, as a command carries it.
+function seenNow() {
+    return { state: String(last.state), talk: Number.isInteger(last.talk) ? last.talk : -1 };
+}
+
+// One command: a nonce, the sealed command, and the clock's answer said.
+async function send(action, seen, words) {
+    say('');
+    const command = { do: action, seen: seen };
+    if (action === 'message')
+        command.text = words;
+    try {
+        const issued = await fetch('nonce', { method: 'POST', cache: 'no-store' });
+        if (!issued.ok)
+            throw new Error('no nonce');
+        const written = (await issued.json()).nonce;
+        const nonce = fromBase64url(written);
+        if (!nonce || nonce.length !== nacl.secretbox.nonceLength)
+            throw new Error('no nonce');
+        const box = nacl.secretbox(new TextEncoder().encode(JSON.stringify(command)), nonce, key);
+        const reply = await fetch('command', { method: 'POST', cache: 'no-store', body: written + '.' + toBase64url(box) });
+        if (!reply.ok)
+            throw new Error('refused');
+        const result = await reply.json();
+        if (typeof result.refused === 'string')
+            say(result.refused);
+        else if (result.done !== true)
+            throw new Error('no answer');
+        else if (action === 'message')
+            say(words === '' ? '表示を消しました' : '送信しました');
+        return result.done === true;
+    } catch (error) {
+        say(notSent);
+        return false;
+    }
+}
+
+function press(action, words) {
+    if (last && key)
+        send(action, seenNow(), words);
+}
+
+function closeConfirm() {
+    clearTimeout(confirmTimer);
+    confirmSeen = null;
+    asking.hidden = true;
+    if (last && last.offers && last.offers.reset === true)
+        reset.hidden = false;
+}
+
+// リセット asks once more, for a few seconds: a slip of the thumb must not end a talk.
+reset.addEventListener('click', () => {
+    if (!last)
+        return;
+    confirmSeen = seenNow();
+    reset.hidden = true;
+    asking.hidden = false;
+    clearTimeout(confirmTimer);
+    confirmTimer = setTimeout(closeConfirm, confirmMs);
+});
+element('reset-yes').addEventListener('click', () => {
+    const seen = confirmSeen;
+    closeConfirm();
+    if (seen && key)
+        send('reset', seen);
+});
+element('reset-no').addEventListener('click', closeConfirm);
+toggle.addEventListener('click', () => press('toggle'));
+nextTalk.addEventListener('click', () => press('next'));
+previous.addEventListener('click', () => press('previous'));
+for (const button of document.querySelectorAll('button.say'))
+    button.addEventListener('click', () => press('message', button.textContent));
+element('own').addEventListener('submit', async (event) => {
+    event.preventDefault();
+    const words = text.value;
+    if (words === '')
+        return;
+    if (last && key && (await send('message', seenNow(), words)) && text.value === words)
+        text.value = '';
+});
+element('clear').addEventListener('click', () => press('message', ''));
+
+function heard() {
+    clearTimeout(silence);
+    silence = setTimeout(lost, silenceMs);
+}
+
+// Nothing for three seconds: say so, and try again every three seconds.
+function lost() {
+    document.body.className = 'lost';
+    connect();
+    silence = setTimeout(lost, silenceMs);
+}
+
+function connect() {
+    if (source)
+        source.close();
+    source = new EventSource('events');
+    source.onmessage = (event) => {
+        let state;
+        try {
+            state = JSON.parse(event.data);
+        } catch (error) {
+            return;
+        }
+        show(state);
+        heard();
+    };
+}
+
+if (key) {
+    connect();
+    heard();
+} else {
+    document.body.className = 'nokey';
+}

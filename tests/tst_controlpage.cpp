@@ -1,0 +1,380 @@
+// The chair's control page in real browsers: headless Chromium (over its
+// DevTools protocol) and WebKitGTK, the engine of Safari on iPhones, each
+// through a recording proxy of the test's own, against the server in this
+// process with a clock of the test's that answers the commands as the
+// window would. A press acts once, a double tap once, a recorded command
+// sent again is refused, and the key is in none of the bytes that crossed.
+#include "controlclient.h"
+#include "desktopsession.h"
+#include "devtools.h"
+#include "recordingproxy.h"
+#include "waiting.h"
+#include "web/server.h"
+#include "webkit.h"
+
+#include <QJsonArray>
+#include <QMetaObject>
+#include <QTest>
+#include <QUrl>
+#include <memory>
+
+using namespace Qt::StringLiterals;
+using web::ControlAction;
+using web::ControlCommand;
+
+namespace {
+
+std::unique_ptr<TestSession> session;
+std::unique_ptr<DevTools> browser;
+
+const QString changed = u"時計の状態が変わっていたため、何もしませんでした"_s;
+const QString notSent = u"送信できませんでした。もう一度押してください"_s;
+
+// A clock of the test's own behind the server's control: it keeps a state
+// as the main window would, acts on each command whose `seen` still holds
+// as the bus action of that name would, refuses the others, and publishes
+// what the page shows. Each command comes on the server's thread and is
+// queued to the test's, as the window's owner does.
+class Clock : public QObject {
+public:
+    // talks: of a programme, none without one.
+    explicit Clock(int talks = 0) : talk(talks > 0 ? 0 : -1), m_talks(talks)
+    {
+        web::Failure why;
+        server = web::Server::start(0, status(), &why);
+        if (!server) {
+            failure = u"not serving: "_s + why.english;
+            return;
+        }
+        server->onCommand([this](const ControlCommand& command, quint64, web::ControlReply reply) {
+            QMetaObject::invokeMethod(this, [this, command, reply] { reply(act(command)); }, Qt::QueuedConnection);
+        });
+        control = server->startControl().value_or(web::ControlAddress{});
+        proxy = std::make_unique<RecordingProxy>(server->port());
+        if (control.path.isEmpty() || proxy->port() == 0)
+            failure = u"no control to drive"_s;
+        publish();
+    }
+
+    // The control address, through the proxy.
+    QString url() const
+    {
+        return u"http://127.0.0.1:%1"_s.arg(proxy->port()) + QString::fromLatin1(control.path + '#' + control.fragment);
+    }
+
+    // Every form of the key that must not cross, by name.
+    QList<std::pair<QString, QByteArray>> keyForms() const
+    {
+        const QByteArray key = controlclient::fromBase64url(control.fragment);
+        const QByteArray base64 = key.toBase64();
+        return {{u"as written"_s, control.fragment},
+                {u"its first half as written"_s, control.fragment.left(22)},
+                {u"its bytes"_s, key},
+                {u"base64"_s, base64},
+                {u"base64 without padding"_s, key.toBase64(QByteArray::OmitTrailingEquals)},
+                {u"hex"_s, key.toHex()},
+                {u"hex in capitals"_s, key.toHex().toUpper()},
+                {u"base64, URL-encoded"_s, QUrl::toPercentEncoding(QString::fromLatin1(base64))},
+                {u"its bytes, URL-encoded"_s, QUrl::toPercentEncoding(QString::fromLatin1(key))}};
+    }
+
+    // Which form of the key crossed, if any; and that the proxy saw the
+    // page and its commands at all.
+    QString keyCrossed() const
+    {
+        if (!proxy->crossed("GET " + control.path + " HTTP/1.1") || !proxy->crossed("POST " + control.path + "command"))
+            return u"the proxy did not see the page and its commands"_s;
+        for (const auto& [name, form] : keyForms())
+            if (proxy->crossed(form))
+                return u"the key crossed, "_s + name;
+        return {};
+    }
+
+    std::unique_ptr<web::Server> server;
+    web::ControlAddress control;
+    std::unique_ptr<RecordingProxy> proxy;
+    QString failure;
+
+    QString state = u"start"_s;
+    int talk = -1;
+    QString message;
+    QList<ControlCommand> commands; // all that reached it
+    int acted = 0;
+
+private:
+    std::optional<QString> act(const ControlCommand& command)
+    {
+        commands << command;
+        if (command.seenState != state || command.seenTalk != talk)
+            return changed;
+        switch (command.action) {
+        case ControlAction::Toggle:
+            state = state == u"valid"_s ? u"validStop"_s : u"valid"_s;
+            break;
+        case ControlAction::Reset:
+            state = u"start"_s;
+            message.clear();
+            break;
+        case ControlAction::Next:
+        case ControlAction::Previous:
+            talk += command.action == ControlAction::Next ? 1 : -1;
+            break;
+        case ControlAction::Message:
+            message = command.text;
+            break;
+        }
+        ++acted;
+        publish();
+        return std::nullopt;
+    }
+
+    desktop::ClockStatus status() const
+    {
+        desktop::ClockStatus status;
+        status.state = state;
+        status.display = u"10:00"_s;
+        status.talk = 600;
+        status.heading = state == u"start"_s ? u"講演時間"_s
+                         : state == u"valid"_s ? u"講演残り時間"_s
+                                               : u"講演残り時間 - 中断中"_s;
+        if (talk >= 0)
+            status.title = u"講演 %1"_s.arg(talk + 1);
+        return status;
+    }
+
+    void publish()
+    {
+        web::ControlState shown;
+        shown.toggle = state == u"start"_s ? u"スタート"_s : state == u"valid"_s ? u"停止"_s : u"再開"_s;
+        shown.reset = state == u"validStop"_s;
+        shown.next = state == u"start"_s && talk >= 0 && talk + 1 < m_talks;
+        shown.previous = state == u"start"_s && talk > 0;
+        shown.talk = talk;
+        shown.message = message;
+        server->publish(status(), shown);
+    }
+
+    const int m_talks;
+};
+
+// What the page shows now, as one object: a function, for either browser.
+const QString readControl = uR"(() => {
+    const e = (id) => document.getElementById(id);
+    const shown = (el) => !el.hidden && getComputedStyle(el).display !== 'none'
+        && getComputedStyle(el).visibility !== 'hidden';
+    return {
+        body: document.body.className,
+        display: e('minutes').textContent + ':' + e('seconds').textContent,
+        heading: e('heading').textContent,
+        title: shown(e('title')) ? e('title').textContent : null,
+        toggle: shown(e('toggle')) ? e('toggle').textContent : null,
+        reset: shown(e('reset')),
+        confirm: shown(e('confirm')),
+        next: shown(e('next-talk')),
+        previous: shown(e('previous')),
+        shown: e('shown').textContent,
+        answer: e('answer').textContent,
+        maxLength: e('text').maxLength,
+    };
+})"_s;
+
+// Presses: a tap on a button, twice at once, a fixed message, one's own text.
+QString tap(const QString& selector, int times = 1)
+{
+    return u"(() => { const b = document.querySelector(%1); for (let i = 0; i < %2; ++i) b.click(); return true; })()"_s
+        .arg(QString::fromUtf8(QJsonDocument(QJsonArray{selector}).toJson(QJsonDocument::Compact)).mid(1).chopped(1))
+        .arg(times);
+}
+QString say(const QString& text)
+{
+    const QString literal =
+        QString::fromUtf8(QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact)).mid(1).chopped(1);
+    return u"(() => { document.getElementById('text').value = %1; document.getElementById('own').requestSubmit(); "
+           "return true; })()"_s
+        .arg(literal);
+}
+
+QJsonObject pageNow(const QString& tab)
+{
+    return browser->evaluate(tab, u"("_s + readControl + u")()"_s).toObject();
+}
+
+// The command's request as the browser sent it, from what the proxy recorded.
+QByteArray recordedCommand(const Clock& clock)
+{
+    const QByteArray start = "POST " + clock.control.path + "command HTTP/1.1\r\n";
+    for (const RecordingProxy::Recorded& connection : clock.proxy->recorded()) {
+        const qsizetype at = connection.toServer.indexOf(start);
+        const qsizetype end = connection.toServer.indexOf("\r\n\r\n", at);
+        if (at < 0 || end < 0)
+            continue;
+        const QByteArray head = connection.toServer.mid(at, end + 4 - at);
+        const webclient::Reply parsed = webclient::parse("HTTP/1.1 000\r\n" + head.mid(head.indexOf("\r\n") + 2));
+        return head + connection.toServer.mid(end + 4, parsed.header("Content-Length").toInt());
+    }
+    return {};
+}
+
+} // namespace
+
+class tst_ControlPage : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void pressesActOnce();
+    void messagesAndTalks();
+    void webKit();
+};
+
+// One browser for the whole program; its first start has twice the bound.
+void tst_ControlPage::initTestCase()
+{
+    session = std::make_unique<TestSession>();
+    browser = std::make_unique<DevTools>();
+    const QString missing = browser->start(session->environment().toStringList(), 2 * waiting::readyMs);
+    if (!missing.isEmpty() && browser->cannotRunHere())
+        QSKIP(qPrintable(missing));
+    QVERIFY2(missing.isEmpty(), qPrintable(missing));
+}
+
+void tst_ControlPage::cleanupTestCase()
+{
+    browser.reset();
+    session.reset();
+}
+
+// A phone's tab: one tap starts the talk with one command; a double tap
+// sends two, of which one pauses and the other is refused and says why;
+// リセット asks once more before it sends anything. A recorded command sent
+// again, as it was or changed, is refused before the clock hears of it.
+void tst_ControlPage::pressesActOnce()
+{
+    Clock clock;
+    QVERIFY2(clock.failure.isEmpty(), qPrintable(clock.failure));
+    DevToolsTab tab(*browser, clock.url(), waiting::readyMs);
+    QVERIFY2(tab.failure.isEmpty(), qPrintable(tab.failure));
+    QVERIFY(browser->command(u"Emulation.setDeviceMetricsOverride"_s,
+                             {{u"width"_s, 390}, {u"height"_s, 844}, {u"deviceScaleFactor"_s, 3}, {u"mobile"_s, true}},
+                             tab.id, waiting::readyMs));
+    const QString notHeard = tab.heardTheClock();
+    QVERIFY2(notHeard.isEmpty(), qPrintable(notHeard));
+    KELNA_WAIT_COMPARE(pageNow(tab.id).value(u"toggle"_s).toString(), u"スタート"_s, u"the page's first state"_s);
+    QJsonObject now = pageNow(tab.id);
+    QCOMPARE(now.value(u"display"_s).toString(), u"10:00"_s);
+    QCOMPARE(now.value(u"heading"_s).toString(), u"講演時間"_s);
+    QVERIFY(!now.value(u"reset"_s).toBool() && !now.value(u"next"_s).toBool() && !now.value(u"previous"_s).toBool());
+    QCOMPARE(now.value(u"maxLength"_s).toInt(), 60);
+
+    QVERIFY(browser->evaluate(tab.id, tap(u"#toggle"_s)).toBool());
+    KELNA_WAIT_COMPARE(pageNow(tab.id).value(u"toggle"_s).toString(), u"停止"_s, u"the talk started by a tap"_s);
+    QCOMPARE(clock.commands.size(), 1);
+    QCOMPARE(clock.commands.first(), (ControlCommand{ControlAction::Toggle, u"start"_s, -1, {}}));
+
+    QVERIFY(browser->evaluate(tab.id, tap(u"#toggle"_s, 2)).toBool());
+    KELNA_WAIT_COMPARE(pageNow(tab.id).value(u"answer"_s).toString(), changed, u"the double tap's second answer"_s);
+    QCOMPARE(clock.commands.size(), 3);
+    QCOMPARE(clock.acted, 2);
+    QCOMPARE(clock.state, u"validStop"_s);
+    KELNA_WAIT_COMPARE(pageNow(tab.id).value(u"toggle"_s).toString(), u"再開"_s, u"the pause shown"_s);
+
+    KELNA_WAIT_FOR(pageNow(tab.id).value(u"reset"_s).toBool(), u"リセット offered during the pause"_s);
+    QVERIFY(browser->evaluate(tab.id, tap(u"#reset"_s)).toBool());
+    now = pageNow(tab.id);
+    QVERIFY(now.value(u"confirm"_s).toBool() && !now.value(u"reset"_s).toBool());
+    QVERIFY(browser->evaluate(tab.id, tap(u"#reset-yes"_s)).toBool());
+    KELNA_WAIT_COMPARE(pageNow(tab.id).value(u"toggle"_s).toString(), u"スタート"_s, u"the reset shown"_s);
+    QCOMPARE(clock.commands.size(), 4); // the first tap on リセット sent nothing
+    QCOMPARE(clock.commands.last(), (ControlCommand{ControlAction::Reset, u"validStop"_s, -1, {}}));
+    QVERIFY(!pageNow(tab.id).value(u"confirm"_s).toBool());
+    QCOMPARE(browser->takeEvents(u"Runtime.exceptionThrown"_s).size(), 0);
+
+    const QByteArray recorded = recordedCommand(clock);
+    QVERIFY2(!recorded.isEmpty(), "no command in what the proxy recorded");
+    QCOMPARE(webclient::exchange(clock.server->port(), recorded, 2000).status, 404);
+    QByteArray altered = recorded;
+    altered[altered.size() - 3] = altered[altered.size() - 3] == 'A' ? 'B' : 'A';
+    QCOMPARE(webclient::exchange(clock.server->port(), altered, 2000).status, 404);
+    QCOMPARE(clock.commands.size(), 4);
+
+    const QString crossed = clock.keyCrossed();
+    QVERIFY2(crossed.isEmpty(), qPrintable(crossed));
+}
+
+// A programme's talks stepped from the page, the fixed messages, one's own
+// text and 消す, each shown back from the clock's stream; and with the
+// control switched off, a press says it could not be sent.
+void tst_ControlPage::messagesAndTalks()
+{
+    Clock clock(3);
+    QVERIFY2(clock.failure.isEmpty(), qPrintable(clock.failure));
+    DevToolsTab tab(*browser, clock.url(), waiting::readyMs);
+    QVERIFY2(tab.failure.isEmpty(), qPrintable(tab.failure));
+    const QString notHeard = tab.heardTheClock();
+    QVERIFY2(notHeard.isEmpty(), qPrintable(notHeard));
+    KELNA_WAIT_FOR(pageNow(tab.id).value(u"next"_s).toBool(), u"次の講演 offered"_s);
+    QVERIFY(!pageNow(tab.id).value(u"previous"_s).toBool());
+
+    QVERIFY(browser->evaluate(tab.id, tap(u"#next-talk"_s)).toBool());
+    KELNA_WAIT_FOR(pageNow(tab.id).value(u"previous"_s).toBool(), u"前の講演 offered at the second talk"_s);
+    QCOMPARE(pageNow(tab.id).value(u"title"_s).toString(), u"講演 2"_s);
+    QCOMPARE(clock.commands.last(), (ControlCommand{ControlAction::Next, u"start"_s, 0, {}}));
+
+    QVERIFY(browser->evaluate(tab.id, tap(u"button.say:nth-of-type(2)"_s)).toBool());
+    KELNA_WAIT_COMPARE(pageNow(tab.id).value(u"shown"_s).toString(), u"まとめてください"_s, u"a fixed message shown"_s);
+    QCOMPARE(clock.commands.last(), (ControlCommand{ControlAction::Message, u"start"_s, 1, u"まとめてください"_s}));
+
+    const QString own = u"<b>質問は</b> 2 つまで & \"短く\""_s;
+    QVERIFY(browser->evaluate(tab.id, say(own)).toBool());
+    KELNA_WAIT_COMPARE(pageNow(tab.id).value(u"shown"_s).toString(), own, u"one's own text shown as text"_s);
+    QCOMPARE(clock.message, own);
+    QCOMPARE(browser->evaluate(tab.id, u"document.querySelectorAll('#shown *').length"_s).toInt(), 0);
+
+    QVERIFY(browser->evaluate(tab.id, tap(u"#clear"_s)).toBool());
+    KELNA_WAIT_COMPARE(pageNow(tab.id).value(u"shown"_s).toString(), u"なし"_s, u"the message cleared"_s);
+    QCOMPARE(clock.message, QString());
+
+    clock.server->stopControl();
+    QVERIFY(browser->evaluate(tab.id, tap(u"#next-talk"_s)).toBool());
+    KELNA_WAIT_COMPARE(pageNow(tab.id).value(u"answer"_s).toString(), notSent, u"a press refused plainly"_s);
+    QCOMPARE(clock.talk, 1);
+    QCOMPARE(browser->takeEvents(u"Runtime.exceptionThrown"_s).size(), 0);
+    const QString crossed = clock.keyCrossed();
+    QVERIFY2(crossed.isEmpty(), qPrintable(crossed));
+}
+
+// The page's main path in WebKitGTK on a phone's size: it follows the clock,
+// a tap starts the talk once, a message is sent, and the key stays off the wire.
+void tst_ControlPage::webKit()
+{
+    TestSession desktop;
+    KELNA_SESSION_STARTED(desktop.startX(u"1024x900x24"_s));
+    WebKit webkit;
+    const QString missing = webkit.start(desktop);
+    if (!missing.isEmpty() && webkit.cannotRunHere())
+        QSKIP(qPrintable(missing));
+    QVERIFY2(missing.isEmpty(), qPrintable(missing));
+    Clock clock;
+    QVERIFY2(clock.failure.isEmpty(), qPrintable(clock.failure));
+    const QString notOpened = webkit.open(clock.url());
+    QVERIFY2(notOpened.isEmpty(), qPrintable(notOpened));
+    const auto now = [&] {
+        return webkit.run(u"return ("_s + readControl + u")();"_s).value_or(QJsonValue()).toObject();
+    };
+    KELNA_WAIT_COMPARE(now().value(u"toggle"_s).toString(), u"スタート"_s, u"WebKit's page following the clock"_s);
+    QCOMPARE(now().value(u"display"_s).toString(), u"10:00"_s);
+
+    QVERIFY2(webkit.run(u"return "_s + tap(u"#toggle"_s) + u';'), qPrintable(webkit.error()));
+    KELNA_WAIT_COMPARE(now().value(u"toggle"_s).toString(), u"停止"_s, u"the talk started from WebKit"_s);
+    QCOMPARE(clock.commands.size(), 1);
+    QCOMPARE(clock.commands.first(), (ControlCommand{ControlAction::Toggle, u"start"_s, -1, {}}));
+
+    QVERIFY2(webkit.run(u"return "_s + tap(u"button.say"_s) + u';'), qPrintable(webkit.error()));
+    KELNA_WAIT_COMPARE(now().value(u"shown"_s).toString(), u"あと1分です"_s, u"a message sent from WebKit"_s);
+    QCOMPARE(clock.commands.size(), 2);
+    const QString crossed = clock.keyCrossed();
+    QVERIFY2(crossed.isEmpty(), qPrintable(crossed));
+}
+
+QTEST_GUILESS_MAIN(tst_ControlPage)
+#include "tst_controlpage.moc"
