@@ -30,6 +30,9 @@ struct Options {
     // without one on its default port.
     bool web = false;
     std::optional<quint16> webPort;
+    // The chair's control of the browser view, switched on at start (and
+    // the view served with it).
+    bool webControl = false;
     // With Status: a line at every change until the clock ends; JSON lines.
     bool follow = false;
     bool json = false;
