@@ -82,13 +82,16 @@ The running clock answers on the session bus at /io/github/kelna/Kelna:
 Activate raises the window; ActivateAction takes the actions toggle, reset
 and show, each no more than a click on the window could do, stage, which
 opens the speaker's display, next and previous, which step the programme
-while the clock shows its start, and web, which serves the browser view.
+while the clock shows its start, web, which serves the browser view, and
+web-control, which switches the chair's control on (no parameter, or true;
+serving the browser view first) or off (false).
 .TP
 .B io.github.kelna.Kelna
 SetUp(a{sv}) takes talk, bell1 and bell2 in seconds (a bell also as \"off\")
 and start; the read-only properties State, Display, TalkLength, Bell1On,
 Bell2On, Bell1Time, Bell2Time, Heading, Colour, Progress, Title, NextTitle and
 RecordProblem tell the clock's state, WebAddress the browser view's address,
+ControlAddress the chair's control address (empty while the control is off),
 and org.freedesktop.DBus.Properties.PropertiesChanged tells each change.
 .SH EXIT STATUS
 .TP
@@ -113,11 +116,26 @@ The address with the key is printed on the standard output (by a later
 .B kelna \\-\\-web
 too), is the read-only bus property WebAddress, and is shown with its QR code
 in a window of its own, which stops serving when it is closed.
-Anyone given the address sees the time, and nothing else; no request changes
-the clock.
+Anyone given the address sees the time, and nothing else; no request to that
+address changes the clock.
 A later
 .B kelna \\-\\-web
 that the running clock cannot serve ends with status 1 and says why.
+.PP
+With \\-\\-web\\-control, the bus action web\\-control or the button
+of the browser view's window, the clock also serves the chair's control: a
+page for a phone, at a second address with a path and a key of its own, from
+which the chair starts, pauses, resumes, resets and steps the clock as its
+window's buttons would.
+The key is drawn afresh each time the control is switched on, stays after
+the address's #, which browsers do not send, and seals each command; a
+recorded command is refused, and so is one the clock is no longer in the
+state for.
+The control address is shown as a second QR code in the window and is the
+bus property ControlAddress; it is printed on the standard output only by a
+.B kelna
+whose own command line has \\-\\-web\\-control.
+Stopping the browser view switches the control off.
 .SH EXAMPLES
 .TP
 .B kelna \\-\\-talk 12 \\-\\-bell1 8 \\-\\-bell2 10 \\-\\-start

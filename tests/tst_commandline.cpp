@@ -29,6 +29,8 @@ QString describe(const Options& options)
         parts << (options.stage->isEmpty() ? u"stage"_s : u"stage="_s + *options.stage);
     if (options.web)
         parts << (options.webPort ? u"web=%1"_s.arg(*options.webPort) : u"web"_s);
+    if (options.webControl)
+        parts << u"web-control"_s;
     if (options.programme)
         parts << u"programme="_s + *options.programme;
     if (options.record)
@@ -90,6 +92,10 @@ void tst_CommandLine::goodLines_data()
     QTest::newRow("the browser view on any free port") << QStringList{u"--web=0"_s} << u"web=0"_s;
     QTest::newRow("the browser view on the last port")
         << QStringList{u"--web=65535"_s} << u"web=65535"_s;
+    QTest::newRow("the chair's control, served on the default port") << QStringList{u"--web-control"_s}
+                                                                     << u"web web-control"_s;
+    QTest::newRow("the chair's control, served on a port")
+        << QStringList{u"--web-control"_s, u"--web=8080"_s} << u"web=8080 web-control"_s;
     QTest::newRow("toggle") << QStringList{u"--toggle"_s} << u"toggle"_s;
     QTest::newRow("reset") << QStringList{u"--reset"_s} << u"reset"_s;
     QTest::newRow("show") << QStringList{u"--show"_s} << u"show"_s;
@@ -161,6 +167,8 @@ void tst_CommandLine::badLines_data()
     row("a port after a space", {u"--web"_s, u"8080"_s}, u"unexpected argument \"8080\""_s);
     row("an action with the browser view", {u"--status"_s, u"--web"_s},
         u"--status cannot be used with --web"_s);
+    row("an action with the chair's control", {u"--toggle"_s, u"--web-control"_s},
+        u"--toggle cannot be used with --web-control"_s);
     row("two actions", {u"--toggle"_s, u"--status"_s},
         u"--toggle and --status cannot be used together"_s);
     row("an action with a preset", {u"--reset"_s, u"--bell2"_s, u"3"_s},
@@ -214,7 +222,7 @@ void tst_CommandLine::helpAndVersion()
                                     u"--bell2 <TIME|off>"_s, u"--start"_s, u"--toggle"_s,
                                     u"--reset"_s, u"--show"_s, u"--status"_s, u"--version"_s,
                                     u"--stage[=SCREEN]"_s, u"--follow"_s, u"--json"_s,
-                                    u"--web[=PORT]"_s})
+                                    u"--web[=PORT]"_s, u"--web-control"_s})
             QVERIFY2(help.text.contains(each), qPrintable(each));
         // Every line fits a terminal, so no description is wrapped mid-sentence.
         for (const QString& line : help.text.split(u'\n'))

@@ -57,6 +57,10 @@ struct Parser {
     QCommandLineOption web{
         u"web"_s, u"Serve the remaining time to browsers, on PORT (default 8730; 0: any free port)."_s,
         u"PORT"_s};
+    QCommandLineOption webControl{
+        u"web-control"_s,
+        u"As --web, and serve the chair's control: a page from which a phone starts, pauses, resets and "
+        "steps the clock; print its address."_s};
 
     Parser()
     {
@@ -64,7 +68,7 @@ struct Parser {
         parser.setApplicationDescription(
             u"ケルナ, a talk clock: counts a talk down with two bells, then the overtime up.\n"
             "A second kelna hands its options to the one already running."_s);
-        parser.addOptions({help, version, talk, bell1, bell2, start, stage, web, programme, program,
+        parser.addOptions({help, version, talk, bell1, bell2, start, stage, web, webControl, programme, program,
                            record, toggle, reset, show, next, previous, status, follow, json});
     }
 };
@@ -167,6 +171,8 @@ CommandLine parseCommandLine(const QStringList& given)
             options.webPort = quint16(port.toInt());
         }
     }
+    if (parser.isSet(p.webControl))
+        options.web = options.webControl = true;
     for (const QCommandLineOption* option : {&p.programme, &p.program})
         if (parser.isSet(*option))
             options.programme = parser.value(*option);
@@ -209,7 +215,8 @@ CommandLine parseCommandLine(const QStringList& given)
     if (options.action != Action::None && options.stage)
         return mistake(actionName + u" cannot be used with --stage"_s);
     if (options.action != Action::None && options.web)
-        return mistake(actionName + u" cannot be used with --web"_s);
+        return mistake(actionName + (options.webControl ? u" cannot be used with --web-control"_s
+                                                        : u" cannot be used with --web"_s));
     if (options.action != Action::None && (options.programme || options.record))
         return mistake(actionName + u" cannot be used with "_s
                        + (options.programme ? u"--programme"_s : u"--record"_s));
