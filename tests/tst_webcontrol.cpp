@@ -89,12 +89,6 @@ desktop::ClockStatus clockAt(const QString& state, const QString& display)
     return status;
 }
 
-// Descriptors of this process: what serving costs, with its threads.
-int openDescriptors()
-{
-    return int(QDir(u"/proc/self/fd"_s).entryList(QDir::NoDotAndDotDot | QDir::System).size());
-}
-
 // An owner of the control as the window's would be: each command handed
 // over on the server's thread is queued to this thread, kept, and answered
 // from here by `decide` (nothing: done); or held, unanswered, when told to.
@@ -625,12 +619,12 @@ void tst_WebControl::switchingOffEndsEveryController()
     const std::unique_ptr<web::Server> server = serve();
     QVERIFY(server);
     const int threads = webclient::serverThreads();
-    const int descriptors = openDescriptors();
+    const int descriptors = webclient::openDescriptors();
     QCOMPARE(threads, 1);
     const std::optional<web::ControlAddress> control = server->startControl();
     QVERIFY(control);
     QCOMPARE(webclient::serverThreads(), threads);
-    QCOMPARE(openDescriptors(), descriptors);
+    QCOMPARE(webclient::openDescriptors(), descriptors);
 
     Owner owner(*server);
     owner.hold = true;
@@ -657,7 +651,7 @@ void tst_WebControl::switchingOffEndsEveryController()
     QCOMPARE(server->viewers(), 1);
     QCOMPARE(webclient::serverThreads(), threads);
     viewer.socket().abort();
-    QTRY_COMPARE(openDescriptors(), descriptors);
+    QTRY_COMPARE(webclient::openDescriptors(), descriptors);
 }
 
 // Many addresses send sealed-looking junk, over nonces they asked for and

@@ -66,6 +66,13 @@ inline int serverThreads(qint64 pid = 0)
     return count;
 }
 
+// Descriptors open in a process; none given: this one.
+inline int openDescriptors(qint64 pid = 0)
+{
+    const QString fds = pid ? QStringLiteral("/proc/%1/fd").arg(pid) : QStringLiteral("/proc/self/fd");
+    return int(QDir(fds).entryList(QDir::NoDotAndDotDot | QDir::System).size());
+}
+
 // A TCP port held on every address, as another program would hold it (0:
 // one the system chooses), until this goes; not held where someone else
 // holds it already.
