@@ -238,11 +238,13 @@ void ApplicationAdaptor::ActivateAction(const QString& name, const QVariantList&
         return openStage(parameter, message);
     if (name == u"web")
         return serveWeb(parameter, platformData, message);
+    if (name == u"message")
+        return sendMessage(parameter, message);
     const std::optional<Action> action = actionNamed(name);
     if (!action)
         return m_service->answer(
             message, invalidArgs,
-            u"no action named \"%1\"; there are toggle, reset, show, stage, next, previous and web"_s
+            u"no action named \"%1\"; there are toggle, reset, show, stage, next, previous, web and message"_s
                 .arg(shown(name)));
     if (!parameter.isEmpty())
         return m_service->answer(message, invalidArgs, u"%1 takes no parameter"_s.arg(name));
@@ -306,6 +308,23 @@ void ApplicationAdaptor::serveWeb(const QVariantList& parameter, const QVariantM
         return m_service->answer(message, refusedError, u"the clock has no browser view"_s);
     takeActivationToken(platformData);
     const std::optional<QString> refused = hooks->serveWeb(port);
+    m_service->answer(message, refused ? refusedError : QString(), refused.value_or(QString()));
+}
+
+// The chair's message to the speaker, or "" to clear it. It changes nothing
+// of the clock, so a dialog on the window does not stand in its way.
+void ApplicationAdaptor::sendMessage(const QVariantList& parameter, const QDBusMessage& message)
+{
+    QVariant text = parameter.value(0);
+    if (text.canConvert<QDBusVariant>())
+        text = qvariant_cast<QDBusVariant>(text).variant();
+    if (parameter.size() != 1 || text.metaType().id() != QMetaType::QString)
+        return m_service->answer(message, invalidArgs,
+                                 u"message takes one parameter, the text for the speaker (\"\" clears it)"_s);
+    TForm1* form = m_service->form();
+    if (!form)
+        return m_service->whenAttached(message, [=] { sendMessage(parameter, message); });
+    const std::optional<QString> refused = ClockRemote(*form).setMessage(text.toString());
     m_service->answer(message, refused ? refusedError : QString(), refused.value_or(QString()));
 }
 

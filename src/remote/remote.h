@@ -32,6 +32,9 @@ public:
     std::optional<QString> setUp(const Options& options);
     // toggle, reset, show, next or previous.
     std::optional<QString> activate(Action action);
+    // The chair's message to the speaker, as speakerMessage() puts it on one
+    // line; "" clears it. It stays until it is cleared or the talk is reset.
+    std::optional<QString> setMessage(const QString& text);
 
     ClockStatus status() const;
 
@@ -83,13 +86,18 @@ public:
     const QString& webAddress() const { return m_webAddress; }
     void setWebAddress(const QString& address);
 
+    // The chair's message to the speaker, set through ClockRemote; empty: none.
+    const QString& message() const { return m_message; }
+
 signals:
     void webAddressChanged(const QString& address);
 
 private:
-    explicit ClockHooks(QObject* form) : QObject(form) {}
+    friend class ClockRemote;
+    explicit ClockHooks(TForm1& form);
 
     QString m_webAddress;
+    QString m_message;
 };
 
 } // namespace desktop

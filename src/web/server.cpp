@@ -137,7 +137,7 @@ QJsonObject viewFields(const desktop::ClockStatus& status)
     const QJsonObject all = QJsonDocument::fromJson(status.json()).object();
     QJsonObject shown;
     for (const QString& field : {u"state"_s, u"display"_s, u"heading"_s, u"colour"_s,
-                                 u"progress"_s, u"title"_s, u"next"_s})
+                                 u"progress"_s, u"title"_s, u"next"_s, u"message"_s})
         if (const auto it = all.constFind(field); it != all.constEnd())
             shown.insert(field, *it);
     return shown;
