@@ -84,14 +84,17 @@ and show, each no more than a click on the window could do, stage, which
 opens the speaker's display, next and previous, which step the programme
 while the clock shows its start, web, which serves the browser view, and
 web-control, which switches the chair's control on (no parameter, or true;
-serving the browser view first) or off (false).
+serving the browser view first) or off (false), and message, which shows its
+one parameter, a text of up to 60 characters, to the speaker (an empty one
+clears it).
 .TP
 .B io.github.kelna.Kelna
 SetUp(a{sv}) takes talk, bell1 and bell2 in seconds (a bell also as \"off\")
 and start; the read-only properties State, Display, TalkLength, Bell1On,
-Bell2On, Bell1Time, Bell2Time, Heading, Colour, Progress, Title, NextTitle and
-RecordProblem tell the clock's state, WebAddress the browser view's address,
-ControlAddress the chair's control address (empty while the control is off),
+Bell2On, Bell1Time, Bell2Time, Heading, Colour, Progress, Title, NextTitle,
+RecordProblem and Message tell the clock's state, WebAddress the browser
+view's address, ControlAddress the chair's control address (empty while the
+control is off),
 and org.freedesktop.DBus.Properties.PropertiesChanged tells each change.
 .SH EXIT STATUS
 .TP
@@ -101,8 +104,8 @@ Done: the clock ran, or the running clock took the options.
 .B 1
 The running clock refused (a talk is under way, the button cannot be
 pressed now, or a programme or a record was given while a clock runs), no
-running clock answered \\-\\-reset, \\-\\-next, \\-\\-previous or \\-\\-status, or no
-display could be opened.
+running clock answered \\-\\-reset, \\-\\-next, \\-\\-previous, \\-\\-message or
+\\-\\-status, or no display could be opened.
 .TP
 .B 2
 A mistake on the command line, or a programme file that cannot be read or has

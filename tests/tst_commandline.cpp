@@ -35,9 +35,10 @@ QString describe(const Options& options)
         parts << u"programme="_s + *options.programme;
     if (options.record)
         parts << u"record="_s + *options.record;
-    const char16_t* actions[] = {nullptr, u"toggle", u"reset", u"show", u"status", u"next", u"previous"};
+    const char16_t* actions[] = {nullptr, u"toggle", u"reset", u"show", u"status", u"next", u"previous",
+                                 u"message="};
     if (options.action != Action::None)
-        parts << QString::fromUtf16(actions[int(options.action)]);
+        parts << QString::fromUtf16(actions[int(options.action)]) + options.message;
     if (options.follow)
         parts << u"follow"_s;
     if (options.json)
@@ -113,6 +114,14 @@ void tst_CommandLine::goodLines_data()
     QTest::newRow("previous") << QStringList{u"--previous"_s} << u"previous"_s;
     QTest::newRow("status followed, as JSON")
         << QStringList{u"--json"_s, u"--status"_s, u"--follow"_s} << u"status follow json"_s;
+    // The text as given: the clock puts it on one line.
+    QTest::newRow("a message") << QStringList{u"--message"_s, u"まとめてください"_s}
+                               << u"message=まとめてください"_s;
+    QTest::newRow("a message of 60 characters and a line break")
+        << QStringList{u"--message="_s + QString(60, u'あ') + u'\n'} << u"message="_s + QString(60, u'あ') + u'\n';
+    QTest::newRow("an empty message, which clears") << QStringList{u"--message"_s, QString()} << u"message="_s;
+    QTest::newRow("a message that looks like an option")
+        << QStringList{u"--message=--reset"_s} << u"message=--reset"_s;
 }
 
 void tst_CommandLine::goodLines()
@@ -185,6 +194,12 @@ void tst_CommandLine::badLines_data()
     row("following without the status", {u"--follow"_s}, u"--follow works only with --status"_s);
     row("JSON of another action", {u"--toggle"_s, u"--json"_s},
         u"--json works only with --status"_s);
+    row("a message of 61 characters", {u"--message"_s, QString(61, u'x')},
+        u"--message \"%1…\": a message is at most 60 characters; this one has 61"_s.arg(QString(40, u'x')));
+    row("a message without its text", {u"--message"_s}, u"--message needs a value"_s);
+    row("a message with another action", {u"--message=hi"_s, u"--reset"_s},
+        u"--reset and --message cannot be used together"_s);
+    row("a message with a preset", {u"--message=hi"_s, u"--talk=5"_s}, u"--message cannot be used with --talk"_s);
 }
 
 // Appending the record to the programme would spoil the programme.
@@ -222,7 +237,7 @@ void tst_CommandLine::helpAndVersion()
                                     u"--bell2 <TIME|off>"_s, u"--start"_s, u"--toggle"_s,
                                     u"--reset"_s, u"--show"_s, u"--status"_s, u"--version"_s,
                                     u"--stage[=SCREEN]"_s, u"--follow"_s, u"--json"_s,
-                                    u"--web[=PORT]"_s, u"--web-control"_s})
+                                    u"--web[=PORT]"_s, u"--web-control"_s, u"--message <TEXT>"_s})
             QVERIFY2(help.text.contains(each), qPrintable(each));
         // Every line fits a terminal, so no description is wrapped mid-sentence.
         for (const QString& line : help.text.split(u'\n'))

@@ -116,8 +116,9 @@ private:
         shown.next = state == u"start"_s && talk >= 0 && talk + 1 < m_talks;
         shown.previous = state == u"start"_s && talk > 0;
         shown.talk = talk;
-        shown.message = message;
-        server->publish(status(), shown);
+        desktop::ClockStatus now = status();
+        now.message = message;
+        server->publish(now, shown);
     }
 
     const int m_talks;

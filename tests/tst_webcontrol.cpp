@@ -540,12 +540,15 @@ void tst_WebControl::controlStream()
                  QJsonDocument::fromJson(web::viewMessage(running)).object());
     const qsizetype viewed = viewer.messages().size();
 
-    state.message = u"まとめてください"_s;
+    // What only the chair's page shows changes nothing for a viewer.
     state.reset = true;
     server->publish(running, state);
+    QTRY_COMPARE(controller.messages().last().value(u"offers"_s).toObject().value(u"reset"_s), QJsonValue(true));
+    running.message = u"まとめてください"_s;
+    server->publish(running, state);
     QTRY_COMPARE(controller.messages().last().value(u"message"_s).toString(), u"まとめてください"_s);
-    QCOMPARE(controller.messages().last().value(u"offers"_s).toObject().value(u"reset"_s), QJsonValue(true));
-    QCOMPARE(viewer.messages().size(), viewed);
+    QTRY_COMPARE(viewer.messages().last().value(u"message"_s).toString(), u"まとめてください"_s);
+    QCOMPARE(viewer.messages().size(), viewed + 1);
     QCOMPARE(server->viewers(), 1);
 }
 

@@ -253,11 +253,13 @@ void ApplicationAdaptor::ActivateAction(const QString& name, const QVariantList&
         return serveWeb(parameter, platformData, message);
     if (name == u"web-control")
         return controlWeb(parameter, platformData, message);
+    if (name == u"message")
+        return sendMessage(parameter, message);
     const std::optional<Action> action = actionNamed(name);
     if (!action)
         return m_service->answer(
             message, invalidArgs,
-            u"no action named \"%1\"; there are toggle, reset, show, stage, next, previous, web and web-control"_s
+            u"no action named \"%1\"; there are toggle, reset, show, stage, next, previous, web, web-control and message"_s
                 .arg(shown(name)));
     if (!parameter.isEmpty())
         return m_service->answer(message, invalidArgs, u"%1 takes no parameter"_s.arg(name));
@@ -347,6 +349,23 @@ void ApplicationAdaptor::controlWeb(const QVariantList& parameter, const QVarian
     if (on)
         takeActivationToken(platformData);
     const std::optional<QString> refused = hooks->controlWeb(on);
+    m_service->answer(message, refused ? refusedError : QString(), refused.value_or(QString()));
+}
+
+// The chair's message to the speaker, or "" to clear it. It changes nothing
+// of the clock, so a dialog on the window does not stand in its way.
+void ApplicationAdaptor::sendMessage(const QVariantList& parameter, const QDBusMessage& message)
+{
+    QVariant text = parameter.value(0);
+    if (text.canConvert<QDBusVariant>())
+        text = qvariant_cast<QDBusVariant>(text).variant();
+    if (parameter.size() != 1 || text.metaType().id() != QMetaType::QString)
+        return m_service->answer(message, invalidArgs,
+                                 u"message takes one parameter, the text for the speaker (\"\" clears it)"_s);
+    TForm1* form = m_service->form();
+    if (!form)
+        return m_service->whenAttached(message, [=] { sendMessage(parameter, message); });
+    const std::optional<QString> refused = ClockRemote(*form).setMessage(text.toString());
     m_service->answer(message, refused ? refusedError : QString(), refused.value_or(QString()));
 }
 

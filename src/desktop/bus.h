@@ -1,10 +1,10 @@
 #pragma once
 // The running clock on the session bus, at /io/github/kelna/Kelna:
 //   org.freedesktop.Application  Activate, Open, ActivateAction (toggle, reset, show, stage,
-//                                next, previous, web, web-control)
-//   io.github.kelna.Kelna        SetUp(a{sv}) and the read-only status properties,
-//                                WebAddress and ControlAddress, with PropertiesChanged
-//                                whenever one of them changes
+//                                next, previous, web, web-control, message)
+//   io.github.kelna.Kelna        SetUp(a{sv}) and the read-only status properties (the message
+//                                to the speaker among them), WebAddress and ControlAddress,
+//                                with PropertiesChanged whenever one of them changes
 // Calls run on the window's thread, between its clicks and ticks, and do what
 // a click would; what a click could not do is answered with an error.
 #include "remote/remote.h"
@@ -83,6 +83,7 @@ private:
                   const QDBusMessage& message);
     void controlWeb(const QVariantList& parameter, const QVariantMap& platformData,
                     const QDBusMessage& message);
+    void sendMessage(const QVariantList& parameter, const QDBusMessage& message);
 
     BusService* m_service;
 };
@@ -103,6 +104,7 @@ class ClockAdaptor : public QDBusAbstractAdaptor {
     Q_PROPERTY(QString Title READ title)
     Q_PROPERTY(QString NextTitle READ nextTitle)
     Q_PROPERTY(QString RecordProblem READ recordProblem)
+    Q_PROPERTY(QString Message READ message)
     Q_PROPERTY(QString WebAddress READ webAddress)
     Q_PROPERTY(QString ControlAddress READ controlAddress)
 public:
@@ -121,6 +123,7 @@ public:
     QString title() const { return status().title; }
     QString nextTitle() const { return status().next; }
     QString recordProblem() const { return status().record; }
+    QString message() const { return status().message; }
     QString webAddress() const { return m_service->webAddress(); }
     QString controlAddress() const { return m_service->controlAddress(); }
 

@@ -54,6 +54,11 @@ struct Parser {
     QCommandLineOption stage{u"stage"_s,
                              u"Open the speaker's display, on SCREEN (name or number)."_s,
                              u"SCREEN"_s};
+    QCommandLineOption message{
+        u"message"_s,
+        u"Show TEXT (up to 60 characters) to the speaker on the running clock's speaker's "
+        "display and browser view, until the talk is reset. An empty TEXT clears it."_s,
+        u"TEXT"_s};
     QCommandLineOption web{
         u"web"_s, u"Serve the remaining time to browsers, on PORT (default 8730; 0: any free port)."_s,
         u"PORT"_s};
@@ -69,7 +74,7 @@ struct Parser {
             u"ケルナ, a talk clock: counts a talk down with two bells, then the overtime up.\n"
             "A second kelna hands its options to the one already running."_s);
         parser.addOptions({help, version, talk, bell1, bell2, start, stage, web, webControl, programme, program,
-                           record, toggle, reset, show, next, previous, status, follow, json});
+                           record, toggle, reset, show, next, previous, message, status, follow, json});
     }
 };
 
@@ -113,7 +118,7 @@ CommandLine parseCommandLine(const QStringList& given)
             return mistake(u"unknown option "_s + quoted(optionName(unknown.first())));
         // The one other failure: an option that takes a value came last.
         for (const QCommandLineOption* option : {&p.talk, &p.bell1, &p.bell2, &p.programme, &p.program,
-                                                 &p.record})
+                                                 &p.record, &p.message})
             if (arguments.last() == u"--"_s + option->names().first())
                 return mistake(optionName(option->names().first()) + u" needs a value"_s);
         return mistake(parser.errorText());
@@ -196,6 +201,7 @@ CommandLine parseCommandLine(const QStringList& given)
         {&p.show, Action::Show},
         {&p.next, Action::Next},
         {&p.previous, Action::Previous},
+        {&p.message, Action::Message},
         {&p.status, Action::Status}};
     QString actionName;
     for (const auto& [option, action] : actions) {
@@ -206,6 +212,11 @@ CommandLine parseCommandLine(const QStringList& given)
             return mistake(actionName + u" and "_s + name + u" cannot be used together"_s);
         options.action = action;
         actionName = name;
+    }
+    if (options.action == Action::Message) {
+        options.message = parser.value(p.message);
+        if (!speakerMessage(options.message, &why))
+            return mistake(u"--message "_s + quoted(options.message) + u": "_s + why);
     }
     for (const QCommandLineOption* option : {&p.follow, &p.json})
         if (parser.isSet(*option) && options.action != Action::Status)

@@ -135,6 +135,12 @@ std::optional<int> forward(QDBusConnection& bus, const QString& owner, int timeo
                      {name, QVariant::fromValue(QVariantList()), platformData});
         break;
     }
+    case Action::Message: {
+        const QVariantList text{QVariant::fromValue(QDBusVariant(given.message))};
+        reply = call(applicationInterface, u"ActivateAction"_s,
+                     {u"message"_s, QVariant::fromValue(text), platformData});
+        break;
+    }
     case Action::None:
         // A programme and a record are the clock's from its start; a running
         // clock keeps its own.

@@ -3,6 +3,7 @@
 #include "Unit1.h"
 
 #include <QApplication>
+#include <QPointer>
 #include <QWindow>
 
 using namespace Qt::StringLiterals;
@@ -129,6 +130,7 @@ std::optional<Refusal> ClockRemote::act(Action action)
     }
     case Action::None:
     case Action::Status:
+    case Action::Message: // a text comes with it: setMessage
         break;
     }
     return Refusal{u"no such action"_s, u"その操作はありません"_s};
@@ -152,6 +154,20 @@ bool ClockRemote::offers(Action action) const
     default:
         return false;
     }
+}
+
+std::optional<QString> ClockRemote::setMessage(const QString& text)
+{
+    QString why;
+    std::optional<QString> message = speakerMessage(text, &why);
+    if (!message)
+        return why;
+    ClockHooks& hooks = ClockHooks::of(m_form);
+    if (*message == hooks.m_message)
+        return std::nullopt;
+    hooks.m_message = std::move(*message);
+    emit m_form.changed();
+    return std::nullopt;
 }
 
 void ClockRemote::raise()
@@ -179,6 +195,8 @@ ClockStatus ClockRemote::status() const
     status.title = std::move(notes.title);
     status.next = std::move(notes.next);
     status.record = std::move(notes.record);
+    if (const ClockHooks* hooks = ClockHooks::find(m_form))
+        status.message = hooks->message();
     return status;
 }
 
@@ -194,10 +212,23 @@ SessionNotes sessionNotes(const TForm1& form)
     return notes;
 }
 
+ClockHooks::ClockHooks(TForm1& form) : QObject(&form)
+{
+    // A reset ends the talk under way, and its message with it: cleared
+    // before the reset's handler runs, so that the one change after it
+    // carries both. A reset of a clock at its start ends no talk.
+    TNotifyEvent reset = std::move(form.Button2->OnClick);
+    form.Button2->OnClick = [self = QPointer<ClockHooks>(this), &form, reset] {
+        if (self && form.timerState != u"start")
+            self->m_message.clear();
+        reset();
+    };
+}
+
 ClockHooks& ClockHooks::of(TForm1& form)
 {
     auto* hooks = form.findChild<ClockHooks*>(QString(), Qt::FindDirectChildrenOnly);
-    return hooks ? *hooks : *new ClockHooks(&form);
+    return hooks ? *hooks : *new ClockHooks(form);
 }
 
 const ClockHooks* ClockHooks::find(const TForm1& form)

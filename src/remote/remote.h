@@ -45,6 +45,9 @@ public:
     // a button where a click reaches it, a step of the programme that way
     // while the clock shows スタート.
     bool offers(Action action) const;
+    // The chair's message to the speaker, as speakerMessage() puts it on one
+    // line; "" clears it. It stays until it is cleared or the talk is reset.
+    std::optional<QString> setMessage(const QString& text);
 
     ClockStatus status() const;
 
@@ -109,15 +112,20 @@ public:
     const QString& controlAddress() const { return m_controlAddress; }
     void setControlAddress(const QString& address);
 
+    // The chair's message to the speaker, set through ClockRemote; empty: none.
+    const QString& message() const { return m_message; }
+
 signals:
     void webAddressChanged(const QString& address);
     void controlAddressChanged(const QString& address);
 
 private:
-    explicit ClockHooks(QObject* form) : QObject(form) {}
+    friend class ClockRemote;
+    explicit ClockHooks(TForm1& form);
 
     QString m_webAddress;
     QString m_controlAddress;
+    QString m_message;
 };
 
 } // namespace desktop

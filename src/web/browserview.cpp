@@ -327,8 +327,12 @@ std::optional<QString> BrowserView::obey(const ControlCommand& command)
     // another state of the clock (a second tap, a retry) does nothing.
     if (command.seenState != m_form->timerState || command.seenTalk != controlState().talk)
         return u"時計の状態が変わっていたため、何もしませんでした"_s;
-    if (command.action == ControlAction::Message)
-        return u"講演者へのメッセージはまだ送れません"_s;
+    if (command.action == ControlAction::Message) {
+        // The text was checked as it was opened; a refusal here is the door's own.
+        if (desktop::ClockRemote(*m_form).setMessage(command.text))
+            return u"メッセージを表示できませんでした"_s;
+        return std::nullopt;
+    }
     if (const std::optional<desktop::Refusal> refused = desktop::ClockRemote(*m_form).act(actionOf(command.action)))
         return refused->japanese;
     return std::nullopt;
