@@ -85,6 +85,10 @@ public:
         address.sin_addr.s_addr = htonl(INADDR_ANY);
         address.sin_port = htons(port);
         socklen_t length = sizeof address;
+        // As servers bind: a connection to the port still in TIME_WAIT (an
+        // earlier test's) must not keep it from being held.
+        const int reuse = 1;
+        ::setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
         if (::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(m_fd, 1) != 0
             || ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
             ::close(m_fd);
