@@ -64,8 +64,8 @@ struct Parser {
         u"PORT"_s};
     QCommandLineOption webControl{
         u"web-control"_s,
-        u"As --web, and serve the chair's control: a page from which a phone starts, pauses, resets and "
-        "steps the clock; print its address."_s};
+        u"As --web, and serve the chair's control: a page from which a phone starts, pauses, resumes, "
+        "resets and steps the clock and sends the speaker a message; print its address."_s};
 
     Parser()
     {
