@@ -129,7 +129,7 @@ With \\-\\-web\\-control, the bus action web\\-control or the button
 of the browser view's window, the clock also serves the chair's control: a
 page for a phone, at a second address with a path and a key of its own, from
 which the chair starts, pauses, resumes, resets and steps the clock as its
-window's buttons would.
+window's buttons would, and shows the speaker a message.
 The key is drawn afresh each time the control is switched on, stays after
 the address's #, which browsers do not send, and seals each command; a
 recorded command is refused, and so is one the clock is no longer in the
@@ -139,6 +139,18 @@ bus property ControlAddress; it is printed on the standard output only by a
 .B kelna
 whose own command line has \\-\\-web\\-control.
 Stopping the browser view switches the control off.
+The page itself comes over plain HTTP: someone who can change the traffic on
+the network, not only read it, could serve the chair's phone a changed page;
+on a network that is not one's own, use one that is, such as the phone's
+hotspot.
+.SH MESSAGE TO THE SPEAKER
+With \\-\\-message, the bus action message or the chair's page, a text of up to
+60 characters on one line (line breaks become spaces) is shown large above
+the heading on the speaker's display and on every browser view page, until
+it is cleared (an empty text) or replaced, or until a reset ends the talk.
+The main window never shows it.
+While there is one, \\-\\-status prints it as message=\"...\", the JSON has it
+as message, and it is the bus property Message.
 .SH EXAMPLES
 .TP
 .B kelna \\-\\-talk 12 \\-\\-bell1 8 \\-\\-bell2 10 \\-\\-start
