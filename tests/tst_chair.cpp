@@ -313,11 +313,14 @@ void tst_Chair::chairRunsATalk()
     // Recorded commands sent again, straight to the clock, as they were and changed.
     const QList<QByteArray> recorded = recordedCommands(phone.proxy, phone.control);
     QVERIFY2(recorded.size() >= 7, qPrintable(u"%1 commands recorded"_s.arg(recorded.size())));
-    for (const QByteArray& command : recorded) {
-        QCOMPARE(webclient::exchange(phone.control.port, command, 5000).status, 404);
+    for (QByteArray command : recorded) {
+        // As it was, but asking the server to close once it has answered.
+        command.replace("Connection: keep-alive\r\n", "Connection: close\r\n");
+        QVERIFY2(command.contains("Connection: close\r\n"), command.constData());
+        QCOMPARE(webclient::exchange(phone.control.port, command).status, 404);
         QByteArray altered = command;
         altered[altered.size() - 3] = altered[altered.size() - 3] == 'A' ? 'B' : 'A';
-        QCOMPARE(webclient::exchange(phone.control.port, altered, 5000).status, 404);
+        QCOMPARE(webclient::exchange(phone.control.port, altered).status, 404);
     }
     QCOMPARE(clock.state(), u"validStop"_s);
     const QString crossed = keyCrossed(phone.proxy, phone.control);
