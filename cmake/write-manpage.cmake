@@ -82,13 +82,19 @@ The running clock answers on the session bus at /io/github/kelna/Kelna:
 Activate raises the window; ActivateAction takes the actions toggle, reset
 and show, each no more than a click on the window could do, stage, which
 opens the speaker's display, next and previous, which step the programme
-while the clock shows its start, and web, which serves the browser view.
+while the clock shows its start, web, which serves the browser view, and
+web-control, which switches the chair's control on (no parameter, or true;
+serving the browser view first) or off (false), and message, which shows its
+one parameter, a text of up to 60 characters, to the speaker (an empty one
+clears it).
 .TP
 .B io.github.kelna.Kelna
 SetUp(a{sv}) takes talk, bell1 and bell2 in seconds (a bell also as \"off\")
 and start; the read-only properties State, Display, TalkLength, Bell1On,
-Bell2On, Bell1Time, Bell2Time, Heading, Colour, Progress, Title, NextTitle and
-RecordProblem tell the clock's state, WebAddress the browser view's address,
+Bell2On, Bell1Time, Bell2Time, Heading, Colour, Progress, Title, NextTitle,
+RecordProblem and Message tell the clock's state, WebAddress the browser
+view's address, ControlAddress the chair's control address (empty while the
+control is off),
 and org.freedesktop.DBus.Properties.PropertiesChanged tells each change.
 .SH EXIT STATUS
 .TP
@@ -98,8 +104,8 @@ Done: the clock ran, or the running clock took the options.
 .B 1
 The running clock refused (a talk is under way, the button cannot be
 pressed now, or a programme or a record was given while a clock runs), no
-running clock answered \\-\\-reset, \\-\\-next, \\-\\-previous or \\-\\-status, or no
-display could be opened.
+running clock answered \\-\\-reset, \\-\\-next, \\-\\-previous, \\-\\-message or
+\\-\\-status, or no display could be opened.
 .TP
 .B 2
 A mistake on the command line, or a programme file that cannot be read or has
@@ -113,11 +119,38 @@ The address with the key is printed on the standard output (by a later
 .B kelna \\-\\-web
 too), is the read-only bus property WebAddress, and is shown with its QR code
 in a window of its own, which stops serving when it is closed.
-Anyone given the address sees the time, and nothing else; no request changes
-the clock.
+Anyone given the address sees the time, and nothing else; no request to that
+address changes the clock.
 A later
 .B kelna \\-\\-web
 that the running clock cannot serve ends with status 1 and says why.
+.PP
+With \\-\\-web\\-control, the bus action web\\-control or the button
+of the browser view's window, the clock also serves the chair's control: a
+page for a phone, at a second address with a path and a key of its own, from
+which the chair starts, pauses, resumes, resets and steps the clock as its
+window's buttons would, and shows the speaker a message.
+The key is drawn afresh each time the control is switched on, stays after
+the address's #, which browsers do not send, and seals each command; a
+recorded command is refused, and so is one the clock is no longer in the
+state for.
+The control address is shown as a second QR code in the window and is the
+bus property ControlAddress; it is printed on the standard output only by a
+.B kelna
+whose own command line has \\-\\-web\\-control.
+Stopping the browser view switches the control off.
+The page itself comes over plain HTTP: someone who can change the traffic on
+the network, not only read it, could serve the chair's phone a changed page;
+on a network that is not one's own, use one that is, such as the phone's
+hotspot.
+.SH MESSAGE TO THE SPEAKER
+With \\-\\-message, the bus action message or the chair's page, a text of up to
+60 characters on one line (line breaks become spaces) is shown large above
+the heading on the speaker's display and on every browser view page, until
+it is cleared (an empty text) or replaced, or until a reset ends the talk.
+The main window never shows it.
+While there is one, \\-\\-status prints it as message=\"...\", the JSON has it
+as message, and it is the bus property Message.
 .SH EXAMPLES
 .TP
 .B kelna \\-\\-talk 12 \\-\\-bell1 8 \\-\\-bell2 10 \\-\\-start

@@ -9,6 +9,8 @@
 // Each piece is waited for on what it says when it is ready (waiting.h).
 #include "waiting.h"
 
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -161,6 +163,42 @@ public:
             || !QFileInfo::exists(path))
             return waiting::overran(QStringLiteral("weston did not open its socket"));
         return QString();
+    }
+
+    // Starts the accessibility bus (AT-SPI's launcher) on the session's bus,
+    // for the programs started with accessibleEnvironment(); "" once it is
+    // there, else why not.
+    QString startAccessibility()
+    {
+        QString launcher;
+        for (const char* candidate : {"/usr/libexec/at-spi-bus-launcher", "/usr/lib/at-spi2-core/at-spi-bus-launcher"})
+            if (QFileInfo(QString::fromLatin1(candidate)).isExecutable())
+                launcher = QString::fromLatin1(candidate);
+        if (launcher.isEmpty())
+            return QStringLiteral("at-spi-bus-launcher (package at-spi2-core) is not installed");
+        if (const QString why = startServer(launcher, QStringLiteral("at-spi2-core"),
+                                            {QStringLiteral("--launch-immediately")});
+            !why.isEmpty())
+            return why;
+        const QString name = QStringLiteral("kelna-session-%1").arg(quintptr(this));
+        bool up = false;
+        {
+            const QDBusConnection bus = QDBusConnection::connectToBus(m_busAddress, name);
+            up = QTest::qWaitFor(
+                [&] { return bus.interface() && bus.interface()->isServiceRegistered(QStringLiteral("org.a11y.Bus")); },
+                waiting::readyMs);
+        }
+        QDBusConnection::disconnectFromBus(name);
+        return up ? QString() : waiting::overran(QStringLiteral("the accessibility bus did not come up"));
+    }
+
+    // The session's environment for a program read over AT-SPI, on the X display.
+    QProcessEnvironment accessibleEnvironment() const
+    {
+        QProcessEnvironment environment = this->environment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        environment.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
+        return environment;
     }
 
     // A PulseAudio server of the session's own: one null sink "talk", a

@@ -89,6 +89,34 @@ const QString recordChanges = uR"((() => {
     return true;
 })())"_s;
 
+// The chair's message on the page and where everything stands.
+const QString readMessage = uR"((() => {
+    const e = (id) => document.getElementById(id);
+    const box = (id) => e(id).getBoundingClientRect();
+    const m = e('message');
+    return {
+        shown: getComputedStyle(m).display !== 'none', text: m.textContent, elements: m.children.length,
+        title: document.title, size: parseFloat(getComputedStyle(m).fontSize),
+        heading: parseFloat(getComputedStyle(e('heading')).fontSize),
+        message: [box('message').top, box('message').bottom, box('message').height],
+        headingTop: box('heading').top, line: [box('line').top, box('line').width, box('line').height],
+        room: [box('time').width, box('time').height], window: [innerWidth, innerHeight], bar: box('bar').bottom,
+        scroll: [document.documentElement.scrollWidth, document.documentElement.scrollHeight],
+    };
+})())"_s;
+
+// Each start and end of the message's flash, with the animation it runs.
+const QString recordFlashes = uR"((() => {
+    const m = document.getElementById('message');
+    window.kelnaFlashes = [];
+    new MutationObserver(() => {
+        const now = m.classList.contains('flash') ? 'on ' + getComputedStyle(m).animationName : 'off';
+        if (window.kelnaFlashes[window.kelnaFlashes.length - 1] !== now)
+            window.kelnaFlashes.push(now);
+    }).observe(m, { attributes: true, attributeFilter: ['class'] });
+    return true;
+})())"_s;
+
 // A tab of the test's browser on a page, ready (or why not) once made.
 class Tab : public DevToolsTab {
 public:
@@ -118,6 +146,8 @@ private slots:
     void showsTheTalksOfAProgramme();
     void saysWhenTheClockIsLost();
     void wrongKeyShowsNoTime();
+    void showsTheMessage_data();
+    void showsTheMessage();
 };
 
 // One browser for the whole program: its first start with cold caches
@@ -301,6 +331,90 @@ void tst_Browser::wrongKeyShowsNoTime()
     const QJsonObject now = pageNow(tab.id);
     QCOMPARE(now.value(u"text"_s).toString(), u"Not Found"_s);
     QVERIFY(!now.contains(u"display"_s));
+}
+
+void tst_Browser::showsTheMessage_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("height");
+    QTest::addColumn<bool>("mobile");
+    QTest::addColumn<QString>("text");
+
+    // Markup that would run or show as markup, were it read as such.
+    QString markup = u"<img src=x onerror=\"document.title='x'\">&amp;<b>まとめて</b>"_s;
+    markup += QString(60 - markup.size(), u'。');
+    QTest::newRow("hall screen, a fixed message") << 1920 << 1080 << false << u"まとめてください"_s;
+    QTest::newRow("phone, upright, 60 characters of markup") << 390 << 844 << true << markup;
+    QTest::newRow("phone, on its side, 60 characters of markup") << 844 << 390 << true << markup;
+}
+
+// A message from a later kelna: above the heading and the digits, as text,
+// flashing as it comes; the digits still fill the room left; gone after a
+// reset, and the page as it was.
+void tst_Browser::showsTheMessage()
+{
+    QFETCH(int, width);
+    QFETCH(int, height);
+    QFETCH(bool, mobile);
+    QFETCH(QString, text);
+
+    TestSession withBus;
+    KELNA_SESSION_STARTED(withBus.startBus());
+    const auto clock = servingClock({u"--talk=12"_s, u"--start"_s}, &withBus);
+    std::unique_ptr<Tab> following;
+    KELNA_REACHED(openFollowing(following, *clock));
+    const Tab& tab = *following;
+    QVERIFY(browser->command(u"Emulation.setDeviceMetricsOverride"_s,
+                             {{u"width"_s, width}, {u"height"_s, height}, {u"deviceScaleFactor"_s, 2.0},
+                              {u"mobile"_s, mobile}},
+                             tab.id, waiting::readyMs));
+    KELNA_WAIT_FOR(browser->evaluate(tab.id, readMessage).toObject().value(u"window"_s).toArray()
+                       == QJsonArray({width, height}),
+                   u"the page did not take the window's new size"_s);
+    QCOMPARE(browser->evaluate(tab.id, readMessage).toObject().value(u"shown"_s), QJsonValue(false));
+    QVERIFY(browser->evaluate(tab.id, recordFlashes).toBool());
+
+    const KelnaResult sent = runKelna(withBus, QStringLiteral(KELNA_PROGRAM), {u"--message"_s, text});
+    QVERIFY2(sent.exitCode == 0, qPrintable(sent.err));
+    KELNA_WAIT_FOR(browser->evaluate(tab.id, readMessage).toObject().value(u"text"_s).toString() == text,
+                   u"the page did not show the message"_s);
+    QVERIFY2(browser->command(u"Runtime.evaluate"_s, {{u"expression"_s, twoFramesOn}, {u"awaitPromise"_s, true}},
+                              tab.id, waiting::readyMs),
+             qPrintable(u"the page drew no frame after the message: "_s + browser->error()));
+    const QJsonObject page = browser->evaluate(tab.id, readMessage).toObject();
+    const QByteArray shown = QJsonDocument(page).toJson(QJsonDocument::Compact);
+    const auto at = [&](const char16_t* key, int i) {
+        return page.value(QString::fromUtf16(key)).toArray().at(i).toDouble();
+    };
+    QVERIFY2(page.value(u"shown"_s).toBool() && page.value(u"elements"_s).toInt() == 0, shown);
+    QCOMPARE(page.value(u"title"_s).toString(), u"ケルナ"_s);
+    // Above the heading, larger than it, and leaving the digits their room.
+    QVERIFY2(at(u"message", 0) >= 0 && at(u"message", 1) <= page.value(u"headingTop"_s).toDouble(), shown);
+    QVERIFY2(page.value(u"size"_s).toDouble() > page.value(u"heading"_s).toDouble(), shown);
+    QVERIFY2(at(u"message", 2) <= 0.4 * height + 1, shown);
+    QVERIFY2(at(u"line", 0) >= page.value(u"headingTop"_s).toDouble(), shown);
+    QVERIFY2(at(u"line", 1) <= at(u"room", 0) + 1 && at(u"line", 2) <= at(u"room", 1) + 1, shown);
+    QVERIFY2(at(u"line", 1) >= 0.85 * at(u"room", 0) || at(u"line", 2) >= 0.85 * at(u"room", 1), shown);
+    QVERIFY2(page.value(u"bar"_s).toDouble() <= height, shown);
+    QVERIFY2(at(u"scroll", 0) <= width && at(u"scroll", 1) <= height, shown);
+    // It flashed as it came, and then stayed as it is.
+    KELNA_WAIT_FOR(browser->evaluate(tab.id, u"window.kelnaFlashes"_s).toArray()
+                       == QJsonArray({u"on flash"_s, u"off"_s}),
+                   u"the message did not flash once: "_s
+                       + QString::fromUtf8(QJsonDocument(browser->evaluate(tab.id, u"window.kelnaFlashes"_s)
+                                                             .toArray())
+                                               .toJson(QJsonDocument::Compact)));
+
+    // A reset ends the talk and the message.
+    for (const QString& action : {u"--toggle"_s, u"--reset"_s}) {
+        const KelnaResult done = runKelna(withBus, QStringLiteral(KELNA_PROGRAM), {action});
+        QVERIFY2(done.exitCode == 0, qPrintable(done.err));
+    }
+    KELNA_WAIT_FOR(!browser->evaluate(tab.id, readMessage).toObject().value(u"shown"_s).toBool(),
+                   u"the message stayed after the reset"_s);
+    QCOMPARE(pageNow(tab.id).value(u"heading"_s).toString(), u"講演時間"_s);
+    QCOMPARE(browser->evaluate(tab.id, u"window.kelnaFlashes"_s).toArray(), QJsonArray({u"on flash"_s, u"off"_s}));
+    QCOMPARE(browser->takeEvents(u"Runtime.exceptionThrown"_s).size(), 0);
 }
 
 QTEST_GUILESS_MAIN(tst_Browser)

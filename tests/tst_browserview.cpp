@@ -1,21 +1,29 @@
 // The browser view beside the main window: its window with the address and
 // its QR code, where it opens, the count of viewers, the ways it stops, the
 // key that starts it, what it says when it cannot serve or stops on an
-// error, and the main window left as it was. The offscreen platform has two
-// screens here, LAPTOP (1280 × 800) and HDMI-1 to its right, and no window
-// manager.
+// error, and the main window left as it was. The chair's control: switched
+// on and off from the window, its address as a second code, its commands
+// obeyed on the window's thread as the bus's actions are, and what the
+// chair's page is told the main window offers. The offscreen platform has
+// two screens here, LAPTOP (1280 × 800) and HDMI-1 to its right, and no
+// window manager.
 #include "brokenlibrary.h"
 #include "clockfixture.h"
+#include "controlclient.h"
+#include "launcher/programmefile.h"
+#include "programme/programme.h"
 #include "web/browserview.h"
 #include "web/browserwindow.h"
 #include "webclient.h"
 
+#include <QDialog>
 #include <QLabel>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
+#include <thread>
 
 #include <net/if.h>
 
@@ -55,11 +63,12 @@ bool finderAt(const QImage& code, int x, int y)
     return true;
 }
 
-// The QR code a window shows, read back at the centre of each module into
-// an image as web::qrImage makes one, for a code as wide as expected.
-QImage shownCode(const web::BrowserWindow& window, const QImage& expected)
+// The QR code a label of the window shows (the view's when none is given),
+// read back at the centre of each module into an image as web::qrImage makes
+// one, for a code as wide as expected.
+QImage shownCode(const web::BrowserWindow& window, const QImage& expected, const QLabel* label = nullptr)
 {
-    const QImage shown = window.qrCode()->pixmap().toImage();
+    const QImage shown = (label ? label : window.qrCode())->pixmap().toImage();
     const int modules = expected.width();
     QImage code(modules, modules, QImage::Format_Grayscale8);
     code.fill(255);
@@ -119,6 +128,75 @@ bool showsProblem(const web::BrowserWindow& window, const QString& heading)
            && window.problemReason()->isVisible() && window.stopButton()->text() == u"閉じる"_s;
 }
 
+// What a person sees of the chair's control in the window.
+bool showsControl(const web::BrowserWindow& window, const QString& address)
+{
+    const QImage code = web::qrImage(address);
+    return window.controlQrCode()->isVisible() && shownCode(window, code, window.controlQrCode()) == code
+           && window.controlHeading()->isVisible() && window.controlHeading()->text() == u"操作用のアドレス"_s
+           && window.controlWarning()->isVisible() && window.controlWarning()->text().contains(u"操作できます"_s)
+           && window.controlButton()->text() == u"操作を止める"_s;
+}
+bool showsNoControl(const web::BrowserWindow& window)
+{
+    return !window.controlQrCode()->isVisible() && window.controlQrCode()->pixmap().isNull()
+           && !window.controlHeading()->isVisible() && !window.controlWarning()->isVisible()
+           && window.controlButton()->isVisible() && window.controlButton()->text() == u"操作を許可"_s;
+}
+
+// The port, the path and the key (its bytes) of a control address.
+struct ControlParts {
+    quint16 port;
+    QByteArray path;
+    QByteArray key;
+};
+ControlParts controlParts(const QString& address)
+{
+    const QUrl url(address);
+    return {quint16(url.port()), url.path().toLatin1(), controlclient::fromBase64url(url.fragment().toLatin1())};
+}
+
+// A command of the chair's, sealed with the control's key as its page seals
+// it, sent from a thread of its own while this one obeys it; the answer.
+webclient::Reply sendCommand(const QString& controlAddress, const QByteArray& plaintext)
+{
+    const ControlParts control = controlParts(controlAddress);
+    const QByteArray body =
+        controlclient::seal(control.key, controlclient::nonce(control.port, control.path), plaintext);
+    webclient::Reply reply;
+    std::atomic<bool> done{false};
+    std::thread client([&] {
+        reply = controlclient::send(control.port, control.path, body, 10000);
+        done = true;
+    });
+    if (!QTest::qWaitFor([&] { return done.load(); }, 15000))
+        qWarning("a command was not answered within 15 s");
+    client.join();
+    return reply;
+}
+
+// What the page is told of a command: "done", the refusal's words, or "plain" for the plain refusal.
+QString answerOf(const webclient::Reply& reply)
+{
+    if (reply.status == 404)
+        return u"plain"_s;
+    const QJsonObject answer = QJsonDocument::fromJson(reply.body).object();
+    if (answer.value(u"done"_s).toBool())
+        return u"done"_s;
+    return answer.value(u"refused"_s).toString(u"(no answer: %1)"_s.arg(reply.status));
+}
+
+// The programme's talks: three of 15, 30 and 10 minutes, or the first of them only.
+programme::Talks someTalks(int count)
+{
+    QString why;
+    const std::optional<programme::Talks> talks = programme::parseProgramme(
+        "title,talk\nAda,15\nBabbage,30\nDiscussion,10\n", u"session.csv"_s, &why);
+    if (!talks)
+        qFatal("%s", qPrintable(why));
+    return programme::Talks(talks->begin(), talks->begin() + count);
+}
+
 QScreen* screenNamed(const QString& name)
 {
     for (QScreen* screen : QGuiApplication::screens())
@@ -146,6 +224,11 @@ private slots:
     void keyStartsAndStopsIt();
     void saysWhyItCannotServe();
     void saysWhenServingEnds();
+    void controlSwitchedOnAndOff();
+    void controlCommands_data();
+    void controlCommands();
+    void aCommandOfAnEndedSessionDoesNothing();
+    void tellsThePageWhatTheWindowOffers();
     void reachableHosts_data();
     void reachableHosts();
     void machineHostsAreReachable();
@@ -208,6 +291,19 @@ void tst_BrowserView::opensBesideTheMainWindow()
                             .arg(frame.height())));
     QVERIFY(target->availableGeometry().contains(frame));
     QCOMPARE(window->screen(), target);
+    QCOMPARE(QApplication::activeWindow(), clock.form.get());
+
+    // With the control's code beside the view's, wider, and still beside it.
+    QCOMPARE(view.startControl(), std::nullopt);
+    QVERIFY(showsControl(*window, view.controlAddress()));
+    const QRect wider = window->frameGeometry();
+    QVERIFY2(wider.width() > frame.width(), "the control's code is not beside the view's");
+    QVERIFY2(!wider.intersects(clock->frameGeometry()),
+             qPrintable(u"%1,%2 %3×%4 over the main window"_s.arg(wider.x())
+                            .arg(wider.y())
+                            .arg(wider.width())
+                            .arg(wider.height())));
+    QVERIFY(target->availableGeometry().contains(wider));
     QCOMPARE(QApplication::activeWindow(), clock.form.get());
 }
 
@@ -296,11 +392,21 @@ void tst_BrowserView::stops()
     const auto [port, path] = portAndPath(address);
     Viewer viewer(port, path);
     KELNA_WAIT_COMPARE(view.viewers(), 1, u"the viewer counted"_s);
+    QSignalSpy controlAddresses(&view, &BrowserView::controlAddressChanged);
+    QCOMPARE(view.startControl(), std::nullopt);
+    Viewer controller(port, controlParts(view.controlAddress()).path);
+    KELNA_WAIT_FOR(!controller.messages().isEmpty(), u"the controller following"_s);
 
     stop(view);
     QTRY_VERIFY(!view.serving());
     QVERIFY(!view.window()->isVisible());
     QCOMPARE(view.address(), QString());
+    // The control goes with it.
+    QVERIFY(!view.controlled());
+    QCOMPARE(view.controlAddress(), QString());
+    QCOMPARE(controlAddresses.size(), 2);
+    QCOMPARE(controlAddresses.at(1).at(0).toString(), QString());
+    KELNA_WAIT_COMPARE(controller.socket().state(), QAbstractSocket::UnconnectedState, u"the controller let go"_s);
     KELNA_WAIT_COMPARE(viewer.socket().state(), QAbstractSocket::UnconnectedState, u"the viewer let go"_s);
     QCOMPARE(webclient::connectTo(port), -1);
     QCOMPARE(addresses.size(), 2);
@@ -313,6 +419,9 @@ void tst_BrowserView::stops()
     const QImage code = web::qrImage(view.address());
     QVERIFY(code != web::qrImage(address));
     QCOMPARE(shownCode(*view.window(), code), code);
+    // Served again, the control is off until asked for again.
+    QVERIFY(!view.controlled());
+    QVERIFY(showsNoControl(*view.window()));
 }
 
 void tst_BrowserView::startingAgainWhileServing()
@@ -355,6 +464,237 @@ void tst_BrowserView::keyStartsAndStopsIt()
     QVERIFY(!view->serving());
     QVERIFY(!view->window()->isVisible());
     QCOMPARE(webclient::connectTo(web::defaultPort), -1);
+}
+
+// The window's button switches the chair's control on: its address, on the
+// view's host and port with a path and a key of its own, as a second code
+// beside the view's, the control's page served there; and off again: the
+// code gone, the page no longer there. Each time on, a new key. The main
+// window is as it was and keeps the keyboard.
+void tst_BrowserView::controlSwitchedOnAndOff()
+{
+    KeyedClock keyed;
+    QVERIFY(keyed.active);
+    BrowserView& view = *keyed.view;
+    QSignalSpy controlAddresses(&view, &BrowserView::controlAddressChanged);
+    QCOMPARE(view.start(0), std::nullopt);
+    web::BrowserWindow* window = view.window();
+    QVERIFY(showsNoControl(*window));
+    QVERIFY(!window->controlHeading()->isVisible());
+    QVERIFY(!view.controlled());
+    const int viewWidth = window->width();
+
+    QTest::mouseClick(window->controlButton(), Qt::LeftButton);
+    QVERIFY(view.controlled());
+    const QString address = view.controlAddress();
+    const QString host = view.address().section(u'/', 0, 2);
+    const QRegularExpression form(u"^"_s + QRegularExpression::escape(host)
+                                  + u"/([A-Za-z0-9_-]{22})/#([A-Za-z0-9_-]{43})$"_s);
+    const QRegularExpressionMatch parts = form.match(address);
+    QVERIFY2(parts.hasMatch(), qPrintable(address));
+    QVERIFY(!view.address().contains(parts.captured(1)) && !view.address().contains(parts.captured(2)));
+    QVERIFY(!address.contains(QString::fromLatin1(portAndPath(view.address()).second.mid(1).chopped(1))));
+    QCOMPARE(controlAddresses.size(), 1);
+    QCOMPARE(controlAddresses.at(0).at(0).toString(), address);
+    QVERIFY(showsControl(*window, address));
+    QVERIFY(window->viewHeading()->isVisible());
+    QVERIFY(showsAddress(*window));
+    QVERIFY(!window->frameGeometry().intersects(keyed.clock->frameGeometry()));
+    const ControlParts control = controlParts(address);
+    const webclient::Reply page = webclient::exchange(control.port, webclient::get(control.path));
+    QCOMPARE(page.status, 200);
+    QVERIFY(page.body.contains("control.js"));
+    const QString changed = keyed.changed();
+    QVERIFY2(changed.isEmpty(), qPrintable(changed));
+
+    QTest::mouseClick(window->controlButton(), Qt::LeftButton);
+    QVERIFY(!view.controlled());
+    QCOMPARE(view.controlAddress(), QString());
+    QCOMPARE(controlAddresses.size(), 2);
+    QCOMPARE(controlAddresses.at(1).at(0).toString(), QString());
+    QVERIFY(showsNoControl(*window));
+    QCOMPARE(window->width(), viewWidth);
+    QCOMPARE(webclient::exchange(control.port, webclient::get(control.path)).status, 404);
+    QVERIFY(view.serving());
+    QCOMPARE(webclient::page(view.address()).status, 200);
+
+    QTest::mouseClick(window->controlButton(), Qt::LeftButton);
+    const QRegularExpressionMatch again = form.match(view.controlAddress());
+    QVERIFY2(again.hasMatch(), qPrintable(view.controlAddress()));
+    QVERIFY(again.captured(1) != parts.captured(1) && again.captured(2) != parts.captured(2));
+    // Asked again while on, it goes on as it is.
+    QCOMPARE(view.startControl(), std::nullopt);
+    QCOMPARE(view.controlAddress(), again.captured(0));
+    QCOMPARE(controlAddresses.size(), 3);
+}
+
+void tst_BrowserView::controlCommands_data()
+{
+    QTest::addColumn<int>("talks");            // of a programme; 0: none
+    QTest::addColumn<QStringList>("before");   // clicks and steps before the command
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("seenState");    // what the chair saw
+    QTest::addColumn<int>("seenTalk");
+    QTest::addColumn<QString>("answer");       // "done", or the refusal the page says
+    QTest::addColumn<QString>("stateAfter");
+    QTest::addColumn<int>("talkAfter");        // the programme's, -1 without one
+
+    const QString changed = u"時計の状態が変わっていたため、何もしませんでした"_s;
+    QTest::newRow("スタート") << 0 << QStringList() << u"toggle"_s << u"start"_s << -1 << u"done"_s << u"valid"_s << -1;
+    QTest::newRow("停止") << 0 << QStringList{u"start"_s} << u"toggle"_s << u"valid"_s << -1 << u"done"_s
+                        << u"validStop"_s << -1;
+    QTest::newRow("再開") << 0 << QStringList{u"start"_s, u"pause"_s} << u"toggle"_s << u"validStop"_s << -1
+                        << u"done"_s << u"valid"_s << -1;
+    QTest::newRow("停止 in overtime") << 0 << QStringList{u"short"_s, u"start"_s, u"ticks 2"_s} << u"toggle"_s
+                                    << u"over"_s << -1 << u"done"_s << u"overStop"_s << -1;
+    QTest::newRow("a second tap of スタート") << 0 << QStringList{u"start"_s} << u"toggle"_s << u"start"_s << -1
+                                          << changed << u"valid"_s << -1;
+    QTest::newRow("a press seen before the talk ran out") << 0 << QStringList{u"short"_s, u"start"_s, u"ticks 2"_s}
+                                                       << u"toggle"_s << u"valid"_s << -1 << changed << u"over"_s << -1;
+    QTest::newRow("リセット while paused") << 0 << QStringList{u"start"_s, u"pause"_s} << u"reset"_s << u"validStop"_s
+                                      << -1 << u"done"_s << u"start"_s << -1;
+    QTest::newRow("リセット while it runs") << 0 << QStringList{u"start"_s} << u"reset"_s << u"valid"_s << -1
+                                       << u"done"_s << u"start"_s << -1;
+    QTest::newRow("リセット before any start") << 0 << QStringList() << u"reset"_s << u"start"_s << -1
+                                          << u"今は「リセット」を押せません"_s << u"start"_s << -1;
+    QTest::newRow("a retried リセット") << 0 << QStringList{u"start"_s, u"pause"_s, u"reset"_s} << u"reset"_s
+                                    << u"validStop"_s << -1 << changed << u"start"_s << -1;
+    QTest::newRow("次の講演 without a programme") << 0 << QStringList() << u"next"_s << u"start"_s << -1
+                                             << u"講演の一覧がありません"_s << u"start"_s << -1;
+    QTest::newRow("次の講演") << 3 << QStringList() << u"next"_s << u"start"_s << 0 << u"done"_s << u"start"_s << 1;
+    QTest::newRow("前の講演") << 3 << QStringList{u"next"_s} << u"previous"_s << u"start"_s << 1 << u"done"_s
+                          << u"start"_s << 0;
+    QTest::newRow("次の講演 seen at the talk before") << 3 << QStringList{u"next"_s} << u"next"_s << u"start"_s << 0
+                                                 << changed << u"start"_s << 1;
+    QTest::newRow("前の講演 at the first talk") << 3 << QStringList() << u"previous"_s << u"start"_s << 0
+                                           << u"最初の講演です。前の講演はありません"_s << u"start"_s << 0;
+    QTest::newRow("次の講演 after the last") << 1 << QStringList{u"next"_s} << u"next"_s << u"start"_s << 1
+                                        << u"最後の講演まで終わりました。次の講演はありません"_s << u"start"_s << 1;
+    QTest::newRow("次の講演 during a talk") << 3 << QStringList{u"start"_s} << u"next"_s << u"valid"_s << 0
+                                       << u"講演中は講演を切り替えられません"_s << u"valid"_s << 0;
+    QTest::newRow("スタート seen without the programme") << 3 << QStringList() << u"toggle"_s << u"start"_s << -1
+                                                   << changed << u"start"_s << 0;
+    QTest::newRow("スタート with the about box open") << 0 << QStringList{u"about box"_s} << u"toggle"_s << u"start"_s
+                                                << -1 << u"「ケルナについて」が開いています。先に閉じてください"_s
+                                                << u"start"_s << -1;
+}
+
+// Each command of the chair's does what the bus action of its name does,
+// on the clock the chair saw and only there; refused, the page is told why
+// in Japanese, and the clock is as it was.
+void tst_BrowserView::controlCommands()
+{
+    QFETCH(int, talks);
+    QFETCH(QStringList, before);
+    QFETCH(QString, command);
+    QFETCH(QString, seenState);
+    QFETCH(int, seenTalk);
+    QFETCH(QString, answer);
+    QFETCH(QString, stateAfter);
+    QFETCH(int, talkAfter);
+
+    ClockFixture clock;
+    programme::Programme* session = talks ? new programme::Programme(*clock, someTalks(talks)) : nullptr;
+    BrowserView view(clock.form.get());
+    QCOMPARE(view.startControl(0), std::nullopt);
+    QDialog dialog;
+    for (const QString& step : before) {
+        if (step == u"start" || step == u"pause")
+            clock.pressStart();
+        else if (step == u"reset")
+            ClockFixture::click(clock->Button2);
+        else if (step == u"short")
+            clock.setTalk(1);
+        else if (step.startsWith(u"ticks "))
+            clock.ticks(step.mid(6).toInt());
+        else if (step == u"next")
+            QCOMPARE(desktop::ClockRemote(*clock).activate(desktop::Action::Next), std::nullopt);
+        else if (step == u"about box")
+            dialog.setModal(true), dialog.show();
+    }
+    const desktop::ClockStatus was = desktop::ClockRemote(*clock).status();
+
+    const webclient::Reply reply = sendCommand(view.controlAddress(), controlclient::command(command, seenState, seenTalk));
+    QCOMPARE(answerOf(reply), answer);
+    QCOMPARE(clock->timerState, stateAfter);
+    QCOMPARE(session ? int(session->current()) : -1, talkAfter);
+    if (answer != u"done")
+        QCOMPARE(desktop::ClockRemote(*clock).status(), was);
+}
+
+// A command that opened while one session was on, and comes to the window
+// after the control was switched off and on again, does nothing: the page
+// gets the plain refusal.
+void tst_BrowserView::aCommandOfAnEndedSessionDoesNothing()
+{
+    ClockFixture clock;
+    BrowserView view(clock.form.get());
+    QCOMPARE(view.startControl(0), std::nullopt);
+    // Just as the command comes to the window's thread, another session starts.
+    struct NewSession : QObject {
+        BrowserView& view;
+        bool done = false;
+        explicit NewSession(BrowserView& view) : view(view) {}
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            if (event->type() == QEvent::MetaCall && !done) {
+                done = true;
+                view.stopControl();
+                view.startControl();
+            }
+            return false;
+        }
+    } newSession(view);
+    view.installEventFilter(&newSession);
+    const QString first = view.controlAddress();
+    QCOMPARE(answerOf(sendCommand(first, controlclient::command(u"toggle"_s))), u"plain"_s);
+    QVERIFY(newSession.done);
+    QVERIFY(view.controlAddress() != first);
+    QCOMPARE(clock->timerState, u"start"_s);
+    view.removeEventFilter(&newSession);
+    QCOMPARE(answerOf(sendCommand(view.controlAddress(), controlclient::command(u"toggle"_s))), u"done"_s);
+    QCOMPARE(clock->timerState, u"valid"_s);
+}
+
+// The chair's page hears at every change which buttons the main window
+// offers, their captions, and where the programme stands; the view's
+// viewers hear nothing of it.
+void tst_BrowserView::tellsThePageWhatTheWindowOffers()
+{
+    ClockFixture clock;
+    new programme::Programme(*clock, someTalks(2));
+    BrowserView view(clock.form.get());
+    QCOMPARE(view.startControl(0), std::nullopt);
+    const ControlParts control = controlParts(view.controlAddress());
+    Viewer controller(control.port, control.path);
+    Viewer viewer(control.port, portAndPath(view.address()).second);
+    const auto offers = [&](const QString& toggle, bool reset, bool next, bool previous) {
+        QJsonObject offered{{u"reset"_s, reset}, {u"next"_s, next}, {u"previous"_s, previous}};
+        if (!toggle.isEmpty())
+            offered.insert(u"toggle"_s, toggle);
+        return offered;
+    };
+    const auto heard = [&] {
+        return controller.messages().isEmpty() ? QJsonObject() : controller.messages().last();
+    };
+    const auto told = [&](const QJsonObject& offered, int talk) {
+        return heard().value(u"offers"_s).toObject() == offered && heard().value(u"talk"_s).toInt() == talk;
+    };
+    KELNA_WAIT_FOR(told(offers(u"スタート"_s, false, true, false), 0), u"the offers at the start"_s);
+    QCOMPARE(heard().value(u"display"_s).toString(), u"15:00"_s);
+
+    QCOMPARE(desktop::ClockRemote(*clock).activate(desktop::Action::Next), std::nullopt);
+    KELNA_WAIT_FOR(told(offers(u"スタート"_s, false, true, true), 1), u"the offers at the second talk"_s);
+    QCOMPARE(heard().value(u"display"_s).toString(), u"30:00"_s);
+    clock.pressStart();
+    KELNA_WAIT_FOR(told(offers(u"停止"_s, true, false, false), 1), u"the offers while it runs"_s);
+    clock.pressStart();
+    KELNA_WAIT_FOR(told(offers(u"再開"_s, true, false, false), 1), u"the offers while paused"_s);
+    ClockFixture::click(clock->Button2);
+    // The last talk done: the programme is over, and only a step back remains.
+    KELNA_WAIT_FOR(told(offers(u"スタート"_s, true, false, true), 2), u"the offers once the programme is over"_s);
+    for (const QJsonObject& message : viewer.messages())
+        QVERIFY(!message.contains(u"offers"_s) && !message.contains(u"talk"_s));
 }
 
 // Which of the machine's addresses its window offers: a table of

@@ -29,13 +29,16 @@ QString describe(const Options& options)
         parts << (options.stage->isEmpty() ? u"stage"_s : u"stage="_s + *options.stage);
     if (options.web)
         parts << (options.webPort ? u"web=%1"_s.arg(*options.webPort) : u"web"_s);
+    if (options.webControl)
+        parts << u"web-control"_s;
     if (options.programme)
         parts << u"programme="_s + *options.programme;
     if (options.record)
         parts << u"record="_s + *options.record;
-    const char16_t* actions[] = {nullptr, u"toggle", u"reset", u"show", u"status", u"next", u"previous"};
+    const char16_t* actions[] = {nullptr, u"toggle", u"reset", u"show", u"status", u"next", u"previous",
+                                 u"message="};
     if (options.action != Action::None)
-        parts << QString::fromUtf16(actions[int(options.action)]);
+        parts << QString::fromUtf16(actions[int(options.action)]) + options.message;
     if (options.follow)
         parts << u"follow"_s;
     if (options.json)
@@ -90,6 +93,10 @@ void tst_CommandLine::goodLines_data()
     QTest::newRow("the browser view on any free port") << QStringList{u"--web=0"_s} << u"web=0"_s;
     QTest::newRow("the browser view on the last port")
         << QStringList{u"--web=65535"_s} << u"web=65535"_s;
+    QTest::newRow("the chair's control, served on the default port") << QStringList{u"--web-control"_s}
+                                                                     << u"web web-control"_s;
+    QTest::newRow("the chair's control, served on a port")
+        << QStringList{u"--web-control"_s, u"--web=8080"_s} << u"web=8080 web-control"_s;
     QTest::newRow("toggle") << QStringList{u"--toggle"_s} << u"toggle"_s;
     QTest::newRow("reset") << QStringList{u"--reset"_s} << u"reset"_s;
     QTest::newRow("show") << QStringList{u"--show"_s} << u"show"_s;
@@ -107,6 +114,14 @@ void tst_CommandLine::goodLines_data()
     QTest::newRow("previous") << QStringList{u"--previous"_s} << u"previous"_s;
     QTest::newRow("status followed, as JSON")
         << QStringList{u"--json"_s, u"--status"_s, u"--follow"_s} << u"status follow json"_s;
+    // The text as given: the clock puts it on one line.
+    QTest::newRow("a message") << QStringList{u"--message"_s, u"まとめてください"_s}
+                               << u"message=まとめてください"_s;
+    QTest::newRow("a message of 60 characters and a line break")
+        << QStringList{u"--message="_s + QString(60, u'あ') + u'\n'} << u"message="_s + QString(60, u'あ') + u'\n';
+    QTest::newRow("an empty message, which clears") << QStringList{u"--message"_s, QString()} << u"message="_s;
+    QTest::newRow("a message that looks like an option")
+        << QStringList{u"--message=--reset"_s} << u"message=--reset"_s;
 }
 
 void tst_CommandLine::goodLines()
@@ -161,6 +176,8 @@ void tst_CommandLine::badLines_data()
     row("a port after a space", {u"--web"_s, u"8080"_s}, u"unexpected argument \"8080\""_s);
     row("an action with the browser view", {u"--status"_s, u"--web"_s},
         u"--status cannot be used with --web"_s);
+    row("an action with the chair's control", {u"--toggle"_s, u"--web-control"_s},
+        u"--toggle cannot be used with --web-control"_s);
     row("two actions", {u"--toggle"_s, u"--status"_s},
         u"--toggle and --status cannot be used together"_s);
     row("an action with a preset", {u"--reset"_s, u"--bell2"_s, u"3"_s},
@@ -177,6 +194,12 @@ void tst_CommandLine::badLines_data()
     row("following without the status", {u"--follow"_s}, u"--follow works only with --status"_s);
     row("JSON of another action", {u"--toggle"_s, u"--json"_s},
         u"--json works only with --status"_s);
+    row("a message of 61 characters", {u"--message"_s, QString(61, u'x')},
+        u"--message \"%1…\": a message is at most 60 characters; this one has 61"_s.arg(QString(40, u'x')));
+    row("a message without its text", {u"--message"_s}, u"--message needs a value"_s);
+    row("a message with another action", {u"--message=hi"_s, u"--reset"_s},
+        u"--reset and --message cannot be used together"_s);
+    row("a message with a preset", {u"--message=hi"_s, u"--talk=5"_s}, u"--message cannot be used with --talk"_s);
 }
 
 // Appending the record to the programme would spoil the programme.
@@ -214,7 +237,7 @@ void tst_CommandLine::helpAndVersion()
                                     u"--bell2 <TIME|off>"_s, u"--start"_s, u"--toggle"_s,
                                     u"--reset"_s, u"--show"_s, u"--status"_s, u"--version"_s,
                                     u"--stage[=SCREEN]"_s, u"--follow"_s, u"--json"_s,
-                                    u"--web[=PORT]"_s})
+                                    u"--web[=PORT]"_s, u"--web-control"_s, u"--message <TEXT>"_s})
             QVERIFY2(help.text.contains(each), qPrintable(each));
         // Every line fits a terminal, so no description is wrapped mid-sentence.
         for (const QString& line : help.text.split(u'\n'))

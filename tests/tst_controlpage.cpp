@@ -4,31 +4,26 @@
 // process with a clock of the test's that answers the commands as the
 // window would. A press acts once, a double tap once, a recorded command
 // sent again is refused, and the key is in none of the bytes that crossed.
-#include "controlclient.h"
+#include "controlpage.h"
 #include "desktopsession.h"
 #include "devtools.h"
-#include "recordingproxy.h"
 #include "waiting.h"
 #include "web/server.h"
 #include "webkit.h"
 
-#include <QJsonArray>
 #include <QMetaObject>
 #include <QTest>
-#include <QUrl>
 #include <memory>
 
 using namespace Qt::StringLiterals;
 using web::ControlAction;
 using web::ControlCommand;
+using namespace controlpage;
 
 namespace {
 
 std::unique_ptr<TestSession> session;
 std::unique_ptr<DevTools> browser;
-
-const QString changed = u"時計の状態が変わっていたため、何もしませんでした"_s;
-const QString notSent = u"送信できませんでした。もう一度押してください"_s;
 
 // A clock of the test's own behind the server's control: it keeps a state
 // as the main window would, acts on each command whose `seen` still holds
@@ -57,38 +52,9 @@ public:
     }
 
     // The control address, through the proxy.
-    QString url() const
-    {
-        return u"http://127.0.0.1:%1"_s.arg(proxy->port()) + QString::fromLatin1(control.path + '#' + control.fragment);
-    }
-
-    // Every form of the key that must not cross, by name.
-    QList<std::pair<QString, QByteArray>> keyForms() const
-    {
-        const QByteArray key = controlclient::fromBase64url(control.fragment);
-        const QByteArray base64 = key.toBase64();
-        return {{u"as written"_s, control.fragment},
-                {u"its first half as written"_s, control.fragment.left(22)},
-                {u"its bytes"_s, key},
-                {u"base64"_s, base64},
-                {u"base64 without padding"_s, key.toBase64(QByteArray::OmitTrailingEquals)},
-                {u"hex"_s, key.toHex()},
-                {u"hex in capitals"_s, key.toHex().toUpper()},
-                {u"base64, URL-encoded"_s, QUrl::toPercentEncoding(QString::fromLatin1(base64))},
-                {u"its bytes, URL-encoded"_s, QUrl::toPercentEncoding(QString::fromLatin1(key))}};
-    }
-
-    // Which form of the key crossed, if any; and that the proxy saw the
-    // page and its commands at all.
-    QString keyCrossed() const
-    {
-        if (!proxy->crossed("GET " + control.path + " HTTP/1.1") || !proxy->crossed("POST " + control.path + "command"))
-            return u"the proxy did not see the page and its commands"_s;
-        for (const auto& [name, form] : keyForms())
-            if (proxy->crossed(form))
-                return u"the key crossed, "_s + name;
-        return {};
-    }
+    QString url() const { return pageAt(proxy->port(), address()); }
+    Address address() const { return {server->port(), control.path, control.fragment}; }
+    QString keyCrossed() const { return controlpage::keyCrossed(*proxy, address()); }
 
     std::unique_ptr<web::Server> server;
     web::ControlAddress control;
@@ -150,69 +116,17 @@ private:
         shown.next = state == u"start"_s && talk >= 0 && talk + 1 < m_talks;
         shown.previous = state == u"start"_s && talk > 0;
         shown.talk = talk;
-        shown.message = message;
-        server->publish(status(), shown);
+        desktop::ClockStatus now = status();
+        now.message = message;
+        server->publish(now, shown);
     }
 
     const int m_talks;
 };
 
-// What the page shows now, as one object: a function, for either browser.
-const QString readControl = uR"(() => {
-    const e = (id) => document.getElementById(id);
-    const shown = (el) => !el.hidden && getComputedStyle(el).display !== 'none'
-        && getComputedStyle(el).visibility !== 'hidden';
-    return {
-        body: document.body.className,
-        display: e('minutes').textContent + ':' + e('seconds').textContent,
-        heading: e('heading').textContent,
-        title: shown(e('title')) ? e('title').textContent : null,
-        toggle: shown(e('toggle')) ? e('toggle').textContent : null,
-        reset: shown(e('reset')),
-        confirm: shown(e('confirm')),
-        next: shown(e('next-talk')),
-        previous: shown(e('previous')),
-        shown: e('shown').textContent,
-        answer: e('answer').textContent,
-        maxLength: e('text').maxLength,
-    };
-})"_s;
-
-// Presses: a tap on a button, twice at once, a fixed message, one's own text.
-QString tap(const QString& selector, int times = 1)
-{
-    return u"(() => { const b = document.querySelector(%1); for (let i = 0; i < %2; ++i) b.click(); return true; })()"_s
-        .arg(QString::fromUtf8(QJsonDocument(QJsonArray{selector}).toJson(QJsonDocument::Compact)).mid(1).chopped(1))
-        .arg(times);
-}
-QString say(const QString& text)
-{
-    const QString literal =
-        QString::fromUtf8(QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact)).mid(1).chopped(1);
-    return u"(() => { document.getElementById('text').value = %1; document.getElementById('own').requestSubmit(); "
-           "return true; })()"_s
-        .arg(literal);
-}
-
 QJsonObject pageNow(const QString& tab)
 {
     return browser->evaluate(tab, u"("_s + readControl + u")()"_s).toObject();
-}
-
-// The command's request as the browser sent it, from what the proxy recorded.
-QByteArray recordedCommand(const Clock& clock)
-{
-    const QByteArray start = "POST " + clock.control.path + "command HTTP/1.1\r\n";
-    for (const RecordingProxy::Recorded& connection : clock.proxy->recorded()) {
-        const qsizetype at = connection.toServer.indexOf(start);
-        const qsizetype end = connection.toServer.indexOf("\r\n\r\n", at);
-        if (at < 0 || end < 0)
-            continue;
-        const QByteArray head = connection.toServer.mid(at, end + 4 - at);
-        const webclient::Reply parsed = webclient::parse("HTTP/1.1 000\r\n" + head.mid(head.indexOf("\r\n") + 2));
-        return head + connection.toServer.mid(end + 4, parsed.header("Content-Length").toInt());
-    }
-    return {};
 }
 
 } // namespace
@@ -289,7 +203,7 @@ void tst_ControlPage::pressesActOnce()
     QVERIFY(!pageNow(tab.id).value(u"confirm"_s).toBool());
     QCOMPARE(browser->takeEvents(u"Runtime.exceptionThrown"_s).size(), 0);
 
-    const QByteArray recorded = recordedCommand(clock);
+    const QByteArray recorded = recordedCommands(*clock.proxy, clock.address()).value(0);
     QVERIFY2(!recorded.isEmpty(), "no command in what the proxy recorded");
     QCOMPARE(webclient::exchange(clock.server->port(), recorded, 2000).status, 404);
     QByteArray altered = recorded;

@@ -199,8 +199,9 @@ void TstInstall::desktopEntry_data()
     QTest::newRow("Type") << u"Type"_s << u"Application"_s;
     QTest::newRow("Categories Utility and Clock") << u"Categories"_s << u"Utility;Clock;"_s;
     QTest::newRow("no terminal") << u"Terminal"_s << u"false"_s;
-    QTest::newRow("the running clock's actions, the speaker's display, the programme's steps, the browser view")
-        << u"Actions"_s << u"toggle;reset;show;stage;next;previous;web;"_s;
+    QTest::newRow("the running clock's actions, the speaker's display, the programme's steps, the browser view "
+                  "and its control")
+        << u"Actions"_s << u"toggle;reset;show;stage;next;previous;web;web-control;"_s;
 }
 
 void TstInstall::desktopEntry()
@@ -235,6 +236,7 @@ void TstInstall::launcherActions_data()
     QTest::newRow("the programme's next talk") << u"next"_s << u"次の講演"_s;
     QTest::newRow("the programme's previous talk") << u"previous"_s << u"前の講演"_s;
     QTest::newRow("serve the browser view") << u"web"_s << u"ブラウザ表示を開始"_s;
+    QTest::newRow("serve it with the chair's control") << u"web-control"_s << u"操作を許可して配信"_s;
 }
 
 void TstInstall::launcherActions()

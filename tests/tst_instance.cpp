@@ -286,6 +286,16 @@ void tst_Instance::malformedCalls_data()
         << applicationInterface << u"ActivateAction"_s
         << QVariantList{u"stage"_s, QVariant::fromValue(QVariantList{u"A"_s, u"B"_s}), noPlatformData}
         << invalid;
+    QTest::newRow("a message without its text")
+        << applicationInterface << u"ActivateAction"_s << QVariantList{u"message"_s, noParameter, noPlatformData}
+        << invalid;
+    QTest::newRow("a message as a number")
+        << applicationInterface << u"ActivateAction"_s
+        << QVariantList{u"message"_s, QVariant::fromValue(QVariantList{60}), noPlatformData} << invalid;
+    QTest::newRow("a message of 61 characters")
+        << applicationInterface << u"ActivateAction"_s
+        << QVariantList{u"message"_s, QVariant::fromValue(QVariantList{QString(61, u'x')}), noPlatformData}
+        << u"io.github.kelna.Kelna.Error.Refused"_s;
     QTest::newRow("huge action name")
         << applicationInterface << u"ActivateAction"_s
         << QVariantList{QString(4 << 20, u'x'), noParameter, noPlatformData} << invalid;

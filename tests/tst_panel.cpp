@@ -198,6 +198,7 @@ private slots:
     void noClockRunning();
     void panelExamplesAsWritten_data();
     void panelExamplesAsWritten();
+    void messageFromTheDesktop();
 };
 
 void tst_Panel::initTestCase()
@@ -432,6 +433,7 @@ void tst_Panel::noClockRunning_data()
     QTest::newRow("--status --follow --json")
         << QStringList{u"--status"_s, u"--follow"_s, u"--json"_s} << noClock;
     QTest::newRow("--reset") << QStringList{u"--reset"_s} << noClock;
+    QTest::newRow("--message") << QStringList{u"--message"_s, u"まとめてください"_s} << noClock;
     // These start a clock, and only that needs a display.
     QTest::newRow("--toggle") << QStringList{u"--toggle"_s} << noDisplay;
     QTest::newRow("--show") << QStringList{u"--show"_s} << noDisplay;
@@ -514,6 +516,77 @@ void tst_Panel::panelExamplesAsWritten()
     served.end();
     KELNA_REACHED(bar->ended());
     QCOMPARE(bar->exitCode(), 0);
+}
+
+// The bus's message action and kelna --message set the message and ""
+// clears it, each change signalled once with Message alone; a reset that
+// ends the talk clears it in the one signal of the reset. What is not one
+// text of at most 60 characters is refused, and changes nothing.
+void tst_Panel::messageFromTheDesktop()
+{
+    ServedClock served;
+    QVERIFY(served.registered);
+    kelnabus::Listener listener(session->busAddress());
+    QVERIFY(listener.listening);
+    // The clock answers on this thread: its answer is waited for with the loop running.
+    const QDBusConnection bus = kelnabus::connection(session->busAddress());
+    const auto say = [&](const QVariantList& parameter) {
+        QDBusMessage call = QDBusMessage::createMethodCall(appId, kelnabus::objectPath,
+                                                           kelnabus::applicationInterface, u"ActivateAction"_s);
+        call << u"message"_s << QVariant::fromValue(parameter) << QVariantMap();
+        return bus.call(call, QDBus::BlockWithGui, waiting::readyMs);
+    };
+    const auto text = [](const QString& text) { return QVariant::fromValue(QDBusVariant(text)); };
+    const auto run = [&](const QStringList& arguments) {
+        const std::unique_ptr<RunningKelna> command = kelna(arguments);
+        const QString slow = command->ended();
+        return slow.isEmpty() ? u"%1 %2"_s.arg(command->exitCode()).arg(command->errors()) + command->lines().join(u'\n')
+                              : slow;
+    };
+
+    QCOMPARE(say({text(u"まとめてください"_s)}).type(), QDBusMessage::ReplyMessage);
+    KELNA_WAIT_COMPARE(listener.signalled.size(), 1, u"the message's signal"_s);
+    QCOMPARE(listener.signalled.last(), (QVariantMap{{u"Message"_s, u"まとめてください"_s}}));
+
+    const std::pair<QVariantList, QString> refused[] = {
+        {{}, u"org.freedesktop.DBus.Error.InvalidArgs"_s},
+        {{QVariant::fromValue(QDBusVariant(5))}, u"org.freedesktop.DBus.Error.InvalidArgs"_s},
+        {{text(u"a"_s), text(u"b"_s)}, u"org.freedesktop.DBus.Error.InvalidArgs"_s},
+        {{text(QString(61, u'x'))}, u"io.github.kelna.Kelna.Error.Refused"_s},
+    };
+    for (const auto& [parameter, error] : refused) {
+        const QDBusMessage reply = say(parameter);
+        QCOMPARE(reply.errorName(), error);
+        QVERIFY2(!reply.errorMessage().isEmpty(), qPrintable(error));
+    }
+    QCOMPARE(say({text(QString(61, u'x'))}).errorMessage(),
+             u"a message is at most 60 characters; this one has 61"_s);
+    QCOMPARE(served.service->status().message, u"まとめてください"_s);
+
+    // From a kelna with no display: the text on one line, as text.
+    const QString sent = u"<b>時間です</b>\n\"至急\" \\"_s;
+    const QString kept = u"<b>時間です</b> \"至急\" \\"_s;
+    QCOMPARE(run({u"--message"_s, sent}), u"0 "_s);
+    KELNA_WAIT_COMPARE(listener.signalled.size(), 2, u"the signal of kelna --message"_s);
+    QCOMPARE(listener.signalled.last(), (QVariantMap{{u"Message"_s, kept}}));
+    QCOMPARE(run({u"--status"_s}), u"0 state=start display=0:04 talk=0:04 bell1=0:02 bell2=0:03 "_s
+                                       u"message=\"<b>時間です</b> \\\"至急\\\" \\\\\""_s);
+    const QString json = run({u"--status"_s, u"--json"_s});
+    QCOMPARE(QJsonDocument::fromJson(json.mid(2).toUtf8()).object().value(u"message"_s).toString(), kept);
+
+    // A reset that ends the talk: one signal, the message cleared in it.
+    served.clock.pressStart();
+    ClockFixture::click(served.clock->Button2);
+    KELNA_WAIT_COMPARE(listener.signalled.size(), 4, u"the reset's signal"_s);
+    QCOMPARE(listener.signalled.last().value(u"State"_s).toString(), u"start"_s);
+    QCOMPARE(listener.signalled.last().value(u"Message"_s), QVariant(QString()));
+
+    QCOMPARE(say({text(u"あと1分です"_s)}).type(), QDBusMessage::ReplyMessage);
+    QCOMPARE(run({u"--message="_s}), u"0 "_s);
+    KELNA_WAIT_COMPARE(listener.signalled.size(), 6, u"the signal of kelna --message=\"\""_s);
+    QCOMPARE(listener.textsOf(u"Message"_s),
+             (QStringList{u"まとめてください"_s, kept, QString(), u"あと1分です"_s, QString()}));
+    QCOMPARE(run({u"--status"_s}), u"0 state=start display=0:04 talk=0:04 bell1=0:02 bell2=0:03"_s);
 }
 
 QTEST_MAIN(tst_Panel)

@@ -1,9 +1,12 @@
 // What the command line and the bus do to the window: rows set as stepping
 // would set them, and actions that press only what a click could press.
 #include "clockfixture.h"
+#include "programme/session.h"
 #include "remote/remote.h"
 
 #include <QApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTimer>
 #include <algorithm>
 
@@ -118,6 +121,10 @@ private slots:
     void noSetUpOnceATalkIsUnderWay();
     void nothingWhileTheAboutBoxIsOpen();
     void floodKeepsTheTickSchedule();
+    void messageInTheStatus_data();
+    void messageInTheStatus();
+    void messageStaysUntilClearedOrReset();
+    void messageStaysAsTheProgrammeSteps();
 };
 
 void tst_Remote::rowsAsIfStepped_data()
@@ -355,6 +362,144 @@ void tst_Remote::floodKeepsTheTickSchedule()
     clock->Timer1->deliverDueTicks();
     QCOMPARE(clock.big(), u"9:57"_s);
     QCOMPARE(clock->Timer1->ticksDelivered(), 1);
+}
+
+void tst_Remote::messageInTheStatus_data()
+{
+    QTest::addColumn<QString>("given");
+    QTest::addColumn<QString>("shown");   // the message kept, on one line
+    QTest::addColumn<QString>("refusal"); // empty: taken
+    QTest::addColumn<QString>("inLine");  // what --status adds to its line
+
+    const QString sixty = QString(u"あと1分です"_s).repeated(10);
+    const QString bells = QString(u"🔔"_s).repeated(60); // two UTF-16 units each
+    const QString tooLong = u"a message is at most 60 characters; this one has 61"_s;
+    QTest::newRow("none") << QString() << QString() << QString() << QString();
+    QTest::newRow("a fixed one") << u"まとめてください"_s << u"まとめてください"_s << QString()
+                                 << u" message=\"まとめてください\""_s;
+    QTest::newRow("quotes and backslashes")
+        << uR"(say "5 min" \ now\)"_s << uR"(say "5 min" \ now\)"_s << QString()
+        << uR"( message="say \"5 min\" \\ now\\")"_s;
+    QTest::newRow("markup, as text") << u"<b>x</b> &amp; <script>"_s << u"<b>x</b> &amp; <script>"_s
+                                     << QString() << u" message=\"<b>x</b> &amp; <script>\""_s;
+    QTest::newRow("a line break") << u"あと\n1分です"_s << u"あと 1分です"_s << QString()
+                                  << u" message=\"あと 1分です\""_s;
+    QTest::newRow("CR LF, a tab, a paragraph separator")
+        << u"a\r\nb\tc\u2029d"_s << u"a b c d"_s << QString() << u" message=\"a b c d\""_s;
+    QTest::newRow("other control characters dropped")
+        << u"時\u0007間\u001bで\u007fす\u0000"_s << u"時間です"_s << QString() << u" message=\"時間です\""_s;
+    QTest::newRow("white space around") << u" \n\u3000まとめて ください\t "_s << u"まとめて ください"_s
+                                        << QString() << u" message=\"まとめて ください\""_s;
+    QTest::newRow("only white space: none") << u" \r\n\t"_s << QString() << QString() << QString();
+    QTest::newRow("60 characters") << sixty << sixty << QString() << u" message=\"%1\""_s.arg(sixty);
+    QTest::newRow("60 characters beyond 16 bits")
+        << bells << bells << QString() << u" message=\"%1\""_s.arg(bells);
+    QTest::newRow("61 characters") << sixty + u'!' << QString() << tooLong << QString();
+    QTest::newRow("61 beyond 16 bits") << bells + u"🔔"_s << QString() << tooLong << QString();
+    QTest::newRow("60 characters and white space around")
+        << u"\n "_s + sixty + u"  "_s << sixty << QString() << u" message=\"%1\""_s.arg(sixty);
+}
+
+// What the door keeps of a message, and how the status, its JSON and the
+// bus's properties carry it; the main window shows none of it.
+void tst_Remote::messageInTheStatus()
+{
+    QFETCH(QString, given);
+    QFETCH(QString, shown);
+    QFETCH(QString, refusal);
+    QFETCH(QString, inLine);
+    ClockFixture clock;
+    ClockRemote remote(*clock);
+    const QString lineBefore = remote.status().line();
+    const QStringList was = picture(*clock);
+    int changes = 0;
+    connect(clock.form.get(), &TForm1::changed, this, [&] { ++changes; });
+
+    QCOMPARE(remote.setMessage(given).value_or(QString()), refusal);
+    const desktop::ClockStatus status = remote.status();
+    QCOMPARE(status.message, shown);
+    QCOMPARE(changes, shown.isEmpty() ? 0 : 1);
+    QCOMPARE(picture(*clock), was);
+    QCOMPARE(status.line(), lineBefore + inLine);
+    const QJsonObject json = QJsonDocument::fromJson(status.json()).object();
+    QCOMPARE(json.contains(u"message"_s), !shown.isEmpty());
+    QCOMPARE(json.value(u"message"_s).toString(), shown);
+    const QVariantMap properties = desktop::propertiesOf(status);
+    QCOMPARE(properties.value(u"Message"_s), QVariant(shown));
+    QCOMPARE(desktop::statusFromProperties(properties), std::optional(status));
+    // A listener that knew the clock without it hears of it as a change.
+    desktop::ClockStatus before = status;
+    before.message.clear();
+    const QVariantMap changed = desktop::changedProperties(before, status);
+    const QVariantMap expected = shown.isEmpty() ? QVariantMap() : QVariantMap{{u"Message"_s, shown}};
+    QCOMPARE(changed, expected);
+    QCOMPARE(desktop::withChanges(before, changed), status);
+}
+
+// A message stays through the talk's starts, pauses and overtime until it
+// is cleared, or until a reset ends the talk; the one change a reset makes
+// carries both. The same text again is no change.
+void tst_Remote::messageStaysUntilClearedOrReset()
+{
+    ClockFixture clock;
+    ClockRemote remote(*clock);
+    QStringList heard; // the state and message each change leaves
+    connect(clock.form.get(), &TForm1::changed, this, [&] {
+        heard << clock->timerState + u' ' + remote.status().message;
+    });
+    clock.setTalk(3);
+    heard.clear();
+
+    QCOMPARE(remote.setMessage(u"あと1分です"_s), std::nullopt);
+    clock.pressStart();
+    clock.ticks(2);
+    clock.pressStart(); // paused
+    clock.pressStart();
+    clock.ticks(2); // into overtime
+    QCOMPARE(remote.setMessage(u"あと1分です"_s), std::nullopt);
+    QCOMPARE(remote.setMessage(u"時間です"_s), std::nullopt);
+    ClockFixture::click(clock->Button2);
+    QCOMPARE(heard, (QStringList{u"start あと1分です"_s, u"valid あと1分です"_s, u"valid あと1分です"_s,
+                                 u"valid あと1分です"_s, u"validStop あと1分です"_s, u"valid あと1分です"_s,
+                                 u"over あと1分です"_s, u"over あと1分です"_s, u"over 時間です"_s,
+                                 u"start "_s}));
+
+    // At the start, a reset ends no talk, and leaves the message; "" clears it.
+    heard.clear();
+    const QString next = u"次の講演の準備をお願いします"_s;
+    QCOMPARE(remote.setMessage(next), std::nullopt);
+    ClockFixture::click(clock->Button2);
+    QCOMPARE(remote.setMessage(QString()), std::nullopt);
+    QCOMPARE(remote.setMessage(QString()), std::nullopt);
+    QCOMPARE(heard, (QStringList{u"start "_s + next, u"start "_s + next, u"start "_s}));
+
+    // A reset asked of the door is the click, and clears it as well.
+    QCOMPARE(remote.activate(Action::Toggle), std::nullopt);
+    QCOMPARE(remote.setMessage(u"まとめてください"_s), std::nullopt);
+    QCOMPARE(remote.activate(Action::Reset), std::nullopt);
+    QCOMPARE(remote.status().message, QString());
+}
+
+// Stepping the programme at the start is no reset: the message stays. The
+// reset that ends a talk of the programme clears it, as it sets up the next.
+void tst_Remote::messageStaysAsTheProgrammeSteps()
+{
+    ClockFixture clock;
+    programme::Talks talks(3);
+    for (int i = 0; i < 3; ++i)
+        talks[std::size_t(i)] = {u"Talk %1"_s.arg(i + 1), 4 + i, {true, 2}, {false, 0}};
+    programme::install(*clock, talks, std::nullopt);
+    ClockRemote remote(*clock);
+    QCOMPARE(remote.setMessage(u"まもなく開始します"_s), std::nullopt);
+    QCOMPARE(remote.activate(Action::Next), std::nullopt);
+    QCOMPARE(remote.status().title, u"Talk 2"_s);
+    QCOMPARE(remote.status().message, u"まもなく開始します"_s);
+    clock.pressStart();
+    clock.ticks(1);
+    ClockFixture::click(clock->Button2);
+    const desktop::ClockStatus status = remote.status();
+    QCOMPARE(status.title, u"Talk 3"_s);
+    QCOMPARE(status.message, QString());
 }
 
 QTEST_MAIN(tst_Remote)

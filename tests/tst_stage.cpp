@@ -4,6 +4,7 @@
 // screen reader like the main window, and leaves the main window's keys as
 // they are.
 #include "clockfixture.h"
+#include "remote/remote.h"
 #include "stage/stage.h"
 
 #include <QAccessible>
@@ -105,6 +106,10 @@ private slots:
     void mainWindowKeysUnchanged_data();
     void mainWindowKeysUnchanged();
     void readsAsText();
+    void messageAboveTheDigits_data();
+    void messageAboveTheDigits();
+    void messageIsText();
+    void messageFlashesWhenItComes();
 };
 
 void tst_Stage::mirrorsTheWindow_data()
@@ -482,6 +487,147 @@ void tst_Stage::readsAsText()
         QVERIFY2(!reader->text(QAccessible::Name).isEmpty(), qPrintable(child->objectName()));
         QVERIFY2(reader->role() != QAccessible::Client, qPrintable(child->objectName()));
     }
+}
+
+void tst_Stage::messageAboveTheDigits_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<double>("digitsKept"); // of their size without a message, at least
+    QTest::addColumn<double>("toHeading");  // the message's size to the heading's, at least
+
+    const QString fixed = u"まとめてください"_s;
+    const QString sixty = QString(u"質疑応答に移ってください"_s).repeated(5);
+    const QString word = QString(60, u'W'); // nowhere between words to break it
+    for (const QSize& size : {QSize(1920, 1080), QSize(640, 360), QSize(1080, 1920)}) {
+        const QByteArray at = QByteArray::number(size.width()) + 'x' + QByteArray::number(size.height());
+        QTest::newRow(at + ", a fixed message") << size << fixed << 1.0 << 1.0;
+        // A long one takes room from the digits, and is smaller in an upright window.
+        const double small = size.width() > size.height() ? 1.0 : 0.7;
+        QTest::newRow(at + ", 60 characters") << size << sixty << 0.7 << small;
+        QTest::newRow(at + ", one word of 60 wide letters") << size << word << 0.6 << small;
+    }
+}
+
+// Larger than the heading, above it and the digits, whole inside the
+// window; the digits keep what room they can.
+void tst_Stage::messageAboveTheDigits()
+{
+    QFETCH(QSize, size);
+    QFETCH(QString, text);
+    QFETCH(double, digitsKept);
+    QFETCH(double, toHeading);
+    ClockFixture clock;
+    StageWindow stage;
+    stage.resize(size);
+    stage.mirror(*clock);
+    stage.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&stage));
+    const int alone = stage.digitPixelSize();
+    QVERIFY(!stage.message());
+
+    QCOMPARE(desktop::ClockRemote(*clock).setMessage(text), std::nullopt);
+    stage.mirror(*clock);
+    StageMessage* message = stage.message();
+    QVERIFY(message && message->isVisible());
+    QCOMPARE(message->Caption(), text);
+    const QRect box = message->geometry();
+    QVERIFY(stage.rect().contains(box));
+    QVERIFY(box.bottom() < stage.heading()->geometry().top());
+    QVERIFY(stage.heading()->geometry().bottom() < stage.digitLine().top());
+    QVERIFY(stage.rect().contains(stage.digitLine()));
+    QVERIFY2(message->font().pixelSize() >= toHeading * stage.heading()->font().pixelSize(),
+             qPrintable(u"message %1 px, heading %2 px"_s.arg(message->font().pixelSize())
+                            .arg(stage.heading()->font().pixelSize())));
+    QVERIFY2(stage.digitPixelSize() >= digitsKept * alone - 1,
+             qPrintable(u"digits %1 px, %2 px without"_s.arg(stage.digitPixelSize()).arg(alone)));
+    // Every line drawn inside its box: the last line's ink near its bottom.
+    while (message->flashing())
+        stage.message()->stepFlash();
+    const QRect ink = inkBox(message->grab().toImage(), white);
+    QVERIFY(!ink.isEmpty());
+    QVERIFY2(ink.bottom() >= box.height() - message->font().pixelSize() * 1.6,
+             qPrintable(u"ink to %1 of %2 px, %3 lines"_s.arg(ink.bottom()).arg(box.height()).arg(message->lines())));
+
+    // Cleared, it goes, and the digits have their room again.
+    QCOMPARE(desktop::ClockRemote(*clock).setMessage(QString()), std::nullopt);
+    stage.mirror(*clock);
+    QVERIFY(!message->isVisible());
+    QCOMPARE(stage.digitPixelSize(), alone);
+}
+
+// Drawn as the text it is: markup is not read as markup, and a screen
+// reader is given the text.
+void tst_Stage::messageIsText()
+{
+    ClockFixture clock;
+    StageWindow stage;
+    stage.resize(1280, 720);
+    stage.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&stage));
+    const auto inkWidth = [&](const QString& text) {
+        if (desktop::ClockRemote(*clock).setMessage(text))
+            return -1;
+        stage.mirror(*clock);
+        while (stage.message()->flashing())
+            stage.message()->stepFlash();
+        return inkBox(stage.message()->grab().toImage(), white).width();
+    };
+    const int x = inkWidth(u"x"_s);
+    const int marked = inkWidth(u"<b>x</b>"_s);
+    QVERIFY2(x > 0 && marked > 4 * x, qPrintable(u"x %1 px wide, <b>x</b> %2 px"_s.arg(x).arg(marked)));
+    QCOMPARE(inkWidth(u"&amp;"_s), inkWidth(u"&amp;"_s)); // as drawn once more
+    QVERIFY(inkWidth(u"&amp;"_s) > 2 * inkWidth(u"&"_s));
+    QCOMPARE(stage.message()->textFormat(), Qt::PlainText);
+
+    QCOMPARE(desktop::ClockRemote(*clock).setMessage(u"<i>時間です</i>"_s), std::nullopt);
+    stage.mirror(*clock);
+    QAccessibleInterface* reader = QAccessible::queryAccessibleInterface(stage.message());
+    QCOMPARE(reader->role(), QAccessible::StaticText);
+    QCOMPARE(reader->text(QAccessible::Name), u"メッセージ：<i>時間です</i>"_s);
+    QCOMPARE(reader->textInterface()->text(0, reader->textInterface()->characterCount()), u"<i>時間です</i>"_s);
+}
+
+// A message that comes flashes: inverted, plain, inverted... for a moment,
+// then it stays plain; clearing it, or the same text again, does not flash.
+void tst_Stage::messageFlashesWhenItComes()
+{
+    ClockFixture clock;
+    Stage stage(clock.form.get());
+    stage.open();
+    QVERIFY(QTest::qWaitForWindowExposed(stage.window()));
+    desktop::ClockRemote remote(*clock);
+    clock.pressStart();
+    QCOMPARE(remote.setMessage(u"あと1分です"_s), std::nullopt);
+    StageMessage* message = stage.window()->message();
+    QVERIFY(message && message->isVisible());
+    // The box's corner: light while inverted, dark otherwise.
+    const auto light = [&] { return qGray(message->grab().toImage().pixel(1, 1)) > 200; };
+    const auto dark = [&] { return qGray(message->grab().toImage().pixel(1, 1)) < 80; };
+    QStringList phases;
+    while (message->flashing()) {
+        QVERIFY(message->inverted() ? light() : dark());
+        phases << (message->inverted() ? u"inverted"_s : u"plain"_s);
+        message->stepFlash();
+    }
+    QCOMPARE(phases, (QStringList{u"inverted"_s, u"plain"_s, u"inverted"_s, u"plain"_s, u"inverted"_s}));
+    QVERIFY(dark());
+    QCOMPARE(StageMessage::flashPhases * StageMessage::flashPhaseMs, 1500);
+
+    // Its own timer ends it too, and a tick meanwhile does not start it again.
+    QCOMPARE(remote.setMessage(u"時間です"_s), std::nullopt);
+    QVERIFY(message->inverted());
+    clock.ticks(1);
+    QTRY_VERIFY_WITH_TIMEOUT(!message->flashing(), 10000);
+    QVERIFY(!message->inverted());
+    QCOMPARE(remote.setMessage(u"時間です"_s), std::nullopt);
+    QVERIFY(!message->flashing());
+
+    // Cleared by the reset: gone, without a flash.
+    ClockFixture::click(clock->Button2);
+    QVERIFY(!message->isVisible());
+    QVERIFY(!message->flashing());
+    QCOMPARE(stage.window()->heading()->Caption(), u"講演時間"_s);
 }
 
 QTEST_MAIN(tst_Stage)

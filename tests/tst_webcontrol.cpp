@@ -89,12 +89,6 @@ desktop::ClockStatus clockAt(const QString& state, const QString& display)
     return status;
 }
 
-// Descriptors of this process: what serving costs, with its threads.
-int openDescriptors()
-{
-    return int(QDir(u"/proc/self/fd"_s).entryList(QDir::NoDotAndDotDot | QDir::System).size());
-}
-
 // An owner of the control as the window's would be: each command handed
 // over on the server's thread is queued to this thread, kept, and answered
 // from here by `decide` (nothing: done); or held, unanswered, when told to.
@@ -546,12 +540,15 @@ void tst_WebControl::controlStream()
                  QJsonDocument::fromJson(web::viewMessage(running)).object());
     const qsizetype viewed = viewer.messages().size();
 
-    state.message = u"まとめてください"_s;
+    // What only the chair's page shows changes nothing for a viewer.
     state.reset = true;
     server->publish(running, state);
+    QTRY_COMPARE(controller.messages().last().value(u"offers"_s).toObject().value(u"reset"_s), QJsonValue(true));
+    running.message = u"まとめてください"_s;
+    server->publish(running, state);
     QTRY_COMPARE(controller.messages().last().value(u"message"_s).toString(), u"まとめてください"_s);
-    QCOMPARE(controller.messages().last().value(u"offers"_s).toObject().value(u"reset"_s), QJsonValue(true));
-    QCOMPARE(viewer.messages().size(), viewed);
+    QTRY_COMPARE(viewer.messages().last().value(u"message"_s).toString(), u"まとめてください"_s);
+    QCOMPARE(viewer.messages().size(), viewed + 1);
     QCOMPARE(server->viewers(), 1);
 }
 
@@ -625,12 +622,12 @@ void tst_WebControl::switchingOffEndsEveryController()
     const std::unique_ptr<web::Server> server = serve();
     QVERIFY(server);
     const int threads = webclient::serverThreads();
-    const int descriptors = openDescriptors();
+    const int descriptors = webclient::openDescriptors();
     QCOMPARE(threads, 1);
     const std::optional<web::ControlAddress> control = server->startControl();
     QVERIFY(control);
     QCOMPARE(webclient::serverThreads(), threads);
-    QCOMPARE(openDescriptors(), descriptors);
+    QCOMPARE(webclient::openDescriptors(), descriptors);
 
     Owner owner(*server);
     owner.hold = true;
@@ -657,7 +654,7 @@ void tst_WebControl::switchingOffEndsEveryController()
     QCOMPARE(server->viewers(), 1);
     QCOMPARE(webclient::serverThreads(), threads);
     viewer.socket().abort();
-    QTRY_COMPARE(openDescriptors(), descriptors);
+    QTRY_COMPARE(webclient::openDescriptors(), descriptors);
 }
 
 // Many addresses send sealed-looking junk, over nonces they asked for and

@@ -1,7 +1,10 @@
 // The browser view of the real program on a private session bus: nothing
 // listens until it is asked for; kelna --web at the start and from a later
 // kelna prints its address, which the bus shows as WebAddress; a taken port
-// and malformed calls are refused, and the clock runs on.
+// and malformed calls are refused, and the clock runs on. The chair's
+// control the same way: nothing of it until asked for, its address printed
+// by the kelna whose command line asked for it and by no other, on the bus
+// as ControlAddress, its key new each time it is switched on.
 #include "desktopsession.h"
 #include "kelnabus.h"
 #include "kelnarun.h"
@@ -15,6 +18,7 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QTest>
+#include <QUrl>
 #include <memory>
 
 using namespace Qt::StringLiterals;
@@ -22,6 +26,7 @@ using namespace Qt::StringLiterals;
 namespace {
 
 const QRegularExpression addressLine(u"^http://[^/\\s]+:(\\d+)/[A-Za-z0-9_-]{22}/$"_s);
+const QRegularExpression controlLine(u"^http://[^/\\s]+:(\\d+)/([A-Za-z0-9_-]{22})/#([A-Za-z0-9_-]{43})$"_s);
 
 std::unique_ptr<TestSession> session;
 
@@ -48,6 +53,16 @@ QVariant clockProperty(const QString& name)
     return kelnabus::property(testConnection(), name);
 }
 
+// The control's path of a control address, and what it answers there.
+QByteArray controlPath(const QString& address)
+{
+    return QUrl(address).path().toLatin1();
+}
+int controlPageStatus(const QString& address)
+{
+    return webclient::exchange(quint16(QUrl(address).port()), webclient::get(controlPath(address))).status;
+}
+
 } // namespace
 
 class tst_WebInstance : public QObject {
@@ -60,6 +75,11 @@ private slots:
     void portTaken();
     void webActionCalls_data();
     void webActionCalls();
+    void controlOffUntilAsked();
+    void controlFromTheStart();
+    void controlHandedOver();
+    void controlActionCalls_data();
+    void controlActionCalls();
 };
 
 void tst_WebInstance::initTestCase()
@@ -181,6 +201,146 @@ void tst_WebInstance::webActionCalls()
     QCOMPARE(reply.errorMessage(), refusal);
     QCOMPARE(clockProperty(u"WebAddress"_s).toString(), QString());
     QCOMPARE(listeningPorts(first->pid()), QSet<int>());
+    QCOMPARE(first->errors(), QString());
+}
+
+// Serving, the control is off: no path of it answers. Switched on over the
+// bus, it costs no thread, socket or descriptor; its address is on the bus
+// and signalled, and printed nowhere, since no command line asked for it.
+// Off again, its page is gone; on again, a new key.
+void tst_WebInstance::controlOffUntilAsked()
+{
+    const std::unique_ptr<RunningKelna> first = launch({u"--web=0"_s});
+    KELNA_REACHED(first->printedAddress());
+    KELNA_REACHED(first->answersOnBus());
+    QCOMPARE(clockProperty(u"ControlAddress"_s).toString(), QString());
+    kelnabus::Listener watch(session->busAddress());
+    QVERIFY(watch.listening);
+    const QSet<int> ports = listeningPorts(first->pid());
+    QCOMPARE(ports.size(), 1);
+    const int descriptors = webclient::openDescriptors(first->pid());
+
+    QCOMPARE(kelnabus::action(testConnection(), u"web-control"_s).type(), QDBusMessage::ReplyMessage);
+    const QString address = clockProperty(u"ControlAddress"_s).toString();
+    const QRegularExpressionMatch parts = controlLine.match(address);
+    QVERIFY2(parts.hasMatch(), qPrintable(address));
+    QCOMPARE(parts.captured(1).toInt(), *ports.begin());
+    KELNA_WAIT_COMPARE(watch.textsOf(u"ControlAddress"_s), QStringList{address},
+                       u"the bus did not signal the control address"_s);
+    QCOMPARE(controlPageStatus(address), 200);
+    QCOMPARE(webclient::serverThreads(first->pid()), 1);
+    QCOMPARE(listeningPorts(first->pid()), ports);
+    KELNA_WAIT_COMPARE(webclient::openDescriptors(first->pid()), descriptors,
+                       u"the control's descriptors back to the view's"_s);
+
+    QCOMPARE(kelnabus::action(testConnection(), u"web-control"_s, {QVariant::fromValue(QDBusVariant(false))}).type(),
+             QDBusMessage::ReplyMessage);
+    QCOMPARE(clockProperty(u"ControlAddress"_s).toString(), QString());
+    KELNA_WAIT_COMPARE(watch.textsOf(u"ControlAddress"_s), (QStringList{address, QString()}),
+                       u"the bus did not signal the control off"_s);
+    QCOMPARE(controlPageStatus(address), 404);
+    QCOMPARE(webclient::page(first->address()).status, 200);
+
+    QCOMPARE(kelnabus::action(testConnection(), u"web-control"_s, {QVariant::fromValue(QDBusVariant(true))}).type(),
+             QDBusMessage::ReplyMessage);
+    const QRegularExpressionMatch again = controlLine.match(clockProperty(u"ControlAddress"_s).toString());
+    QVERIFY(again.hasMatch());
+    QVERIFY(again.captured(2) != parts.captured(2) && again.captured(3) != parts.captured(3));
+    QCOMPARE(controlPageStatus(again.captured(0)), 200);
+    // Its own output has the view's address and no control address.
+    QCOMPARE(first->lines(), QStringList{first->address()});
+    QCOMPARE(first->errors(), QString());
+}
+
+// kelna --web-control: the view's address, then the control's, on the
+// standard output; both on the bus.
+void tst_WebInstance::controlFromTheStart()
+{
+    const std::unique_ptr<RunningKelna> first = launch({u"--web-control"_s, u"--web=0"_s});
+    KELNA_REACHED(first->printedAddress());
+    const QString control = first->line();
+    QVERIFY2(controlLine.match(control).hasMatch(), qPrintable(control));
+    QCOMPARE(controlLine.match(control).captured(1), addressLine.match(first->address()).captured(1));
+    KELNA_REACHED(first->answersOnBus());
+    QCOMPARE(clockProperty(u"WebAddress"_s).toString(), first->address());
+    QCOMPARE(clockProperty(u"ControlAddress"_s).toString(), control);
+    QCOMPARE(controlPageStatus(control), 200);
+    QCOMPARE(first->errors(), QString());
+}
+
+// A later kelna --web-control serves and switches the control on in the
+// running clock, and prints both addresses itself; the running clock prints
+// its view's address, never the control's; a later kelna --web prints the
+// view's alone.
+void tst_WebInstance::controlHandedOver()
+{
+    const std::unique_ptr<RunningKelna> first = launch();
+    KELNA_REACHED(first->answersOnBus());
+    const Result asked = kelna({u"--web-control"_s, u"--web=0"_s});
+    QCOMPARE(asked.err, QString());
+    QCOMPARE(asked.exitCode, 0);
+    const QStringList lines = asked.out.split(u'\n');
+    QCOMPARE(lines.size(), 2);
+    QVERIFY2(addressLine.match(lines[0]).hasMatch(), qPrintable(asked.out));
+    QVERIFY2(controlLine.match(lines[1]).hasMatch(), qPrintable(asked.out));
+    QCOMPARE(clockProperty(u"WebAddress"_s).toString(), lines[0]);
+    QCOMPARE(clockProperty(u"ControlAddress"_s).toString(), lines[1]);
+    QCOMPARE(controlPageStatus(lines[1]), 200);
+
+    // Asked again, it goes on as it is.
+    QCOMPARE(kelna({u"--web-control"_s}).out, asked.out);
+    QCOMPARE(kelna({u"--web"_s}).out, lines[0]);
+    KELNA_REACHED(first->printedAddress());
+    QCOMPARE(first->address(), lines[0]);
+    QCOMPARE(first->lines(), QStringList{lines[0]});
+    QCOMPARE(first->errors(), QString());
+}
+
+void tst_WebInstance::controlActionCalls_data()
+{
+    QTest::addColumn<QVariantList>("parameter");
+    QTest::addColumn<QString>("refusal"); // the error's message; none: done
+    QTest::addColumn<bool>("on");          // the control after it
+    const auto variant = [](const QVariant& value) { return QVariant::fromValue(QDBusVariant(value)); };
+    const QString takes =
+        u"web-control takes at most one parameter, true to switch the control on or false to switch it off"_s;
+    QTest::newRow("none: on") << QVariantList() << QString() << true;
+    QTest::newRow("true: on") << QVariantList{variant(true)} << QString() << true;
+    QTest::newRow("false, with nothing served") << QVariantList{variant(false)} << QString() << false;
+    QTest::newRow("a number") << QVariantList{variant(1)} << takes << false;
+    QTest::newRow("a word") << QVariantList{variant(u"on"_s)} << takes << false;
+    QTest::newRow("two") << QVariantList{variant(true), variant(true)} << takes << false;
+}
+
+// The web-control action as a desktop calls it: switched on (and served)
+// or off, or refused as invalid, saying what it takes, and nothing served.
+void tst_WebInstance::controlActionCalls()
+{
+    QFETCH(QVariantList, parameter);
+    QFETCH(QString, refusal);
+    QFETCH(bool, on);
+    const std::unique_ptr<RunningKelna> first = launch();
+    KELNA_REACHED(first->answersOnBus());
+    const QDBusMessage reply = kelnabus::action(testConnection(), u"web-control"_s, parameter);
+    if (reply.errorMessage().contains(u"port %1:"_s.arg(8730)))
+        QSKIP("the default port is taken on this machine");
+    if (refusal.isEmpty()) {
+        QVERIFY2(reply.type() == QDBusMessage::ReplyMessage, qPrintable(reply.errorMessage()));
+    } else {
+        QCOMPARE(reply.type(), QDBusMessage::ErrorMessage);
+        QCOMPARE(reply.errorName(), u"org.freedesktop.DBus.Error.InvalidArgs"_s);
+        QCOMPARE(reply.errorMessage(), refusal);
+    }
+    const QString control = clockProperty(u"ControlAddress"_s).toString();
+    QCOMPARE(controlLine.match(control).hasMatch(), on);
+    if (on) {
+        KELNA_REACHED(first->printedAddress()); // served on the default port
+        QCOMPARE(controlPageStatus(control), 200);
+    } else {
+        QCOMPARE(control, QString());
+        QCOMPARE(clockProperty(u"WebAddress"_s).toString(), QString());
+        QCOMPARE(listeningPorts(first->pid()), QSet<int>());
+    }
     QCOMPARE(first->errors(), QString());
 }
 

@@ -4,6 +4,7 @@
 // its viewers are still served.
 #include "brokenlibrary.h"
 #include "clockfixture.h"
+#include "remote/remote.h"
 #include "web/browserview.h"
 #include "web/server.h"
 #include "webclient.h"
@@ -356,6 +357,7 @@ void tst_WebServer::streamFollowsTheClock_data()
     QTest::addColumn<QString>("heading");
     QTest::addColumn<QString>("colour");
     QTest::addColumn<int>("progress");
+    QTest::addColumn<QString>("message"); // to the speaker; empty: none, and no field
 
     const auto start = [](int ticks) {
         return Drive([ticks](ClockFixture& c) {
@@ -364,28 +366,53 @@ void tst_WebServer::streamFollowsTheClock_data()
         });
     };
     QTest::newRow("before the start") << Drive([](ClockFixture&) {}) << u"start"_s << u"10:00"_s
-                                      << u"講演残り時間"_s << u"white"_s << 100;
-    QTest::newRow("the start") << start(0) << u"valid"_s << u"10:00"_s << u"講演残り時間"_s << u"white"_s << 100;
-    QTest::newRow("a tick") << start(1) << u"valid"_s << u"9:59"_s << u"講演残り時間"_s << u"white"_s << 99;
+                                      << u"講演残り時間"_s << u"white"_s << 100 << QString();
+    QTest::newRow("the start") << start(0) << u"valid"_s << u"10:00"_s << u"講演残り時間"_s << u"white"_s << 100
+        << QString();
+    QTest::newRow("a tick") << start(1) << u"valid"_s << u"9:59"_s << u"講演残り時間"_s << u"white"_s << 99
+        << QString();
     QTest::newRow("the first bell") << start(300) << u"valid"_s << u"5:00"_s << u"講演残り時間"_s << u"green"_s
-                                    << 50;
+                                    << 50 << QString();
     QTest::newRow("the second bell") << start(420) << u"valid"_s << u"3:00"_s << u"講演残り時間"_s
-                                     << u"yellow"_s << 30;
-    QTest::newRow("the end") << start(600) << u"over"_s << u"0:00"_s << u"超過時間"_s << u"red"_s << 0;
-    QTest::newRow("overtime") << start(605) << u"over"_s << u"0:05"_s << u"超過時間"_s << u"red"_s << 0;
+                                     << u"yellow"_s << 30 << QString();
+    QTest::newRow("the end") << start(600) << u"over"_s << u"0:00"_s << u"超過時間"_s << u"red"_s << 0
+        << QString();
+    QTest::newRow("overtime") << start(605) << u"over"_s << u"0:05"_s << u"超過時間"_s << u"red"_s << 0
+        << QString();
     QTest::newRow("a pause") << Drive([](ClockFixture& c) {
         c.pressStart();
         c.ticks(10);
         c.pressStart();
     }) << u"validStop"_s << u"9:50"_s
-                             << u"講演残り時間 - 中断中"_s << u"white"_s << 98;
+                             << u"講演残り時間 - 中断中"_s << u"white"_s << 98 << QString();
     QTest::newRow("a reset") << Drive([](ClockFixture& c) {
         c.pressStart();
         c.ticks(610);
         c.pressStart();
         ClockFixture::click(c->Button2);
     }) << u"start"_s << u"10:00"_s
-                             << u"講演時間"_s << u"white"_s << 0; // the bar stays empty, as on the window
+                             << u"講演時間"_s << u"white"_s << 0
+                             << QString(); // the bar stays empty, as on the window
+    const auto say = [](const QString& text) {
+        return [text](ClockFixture& c) { QCOMPARE(desktop::ClockRemote(*c).setMessage(text), std::nullopt); };
+    };
+    QTest::newRow("a message") << Drive([say](ClockFixture& c) {
+        c.pressStart();
+        say(u"<b>まとめて</b>\nください"_s)(c);
+    }) << u"valid"_s << u"10:00"_s
+                               << u"講演残り時間"_s << u"white"_s << 100 << u"<b>まとめて</b> ください"_s;
+    QTest::newRow("a message cleared") << Drive([say](ClockFixture& c) {
+        say(u"時間です"_s)(c);
+        say(QString())(c);
+    }) << u"start"_s << u"10:00"_s
+                                       << u"講演残り時間"_s << u"white"_s << 100 << QString();
+    QTest::newRow("a message, then a reset") << Drive([say](ClockFixture& c) {
+        c.pressStart();
+        c.ticks(1);
+        say(u"あと1分です"_s)(c);
+        ClockFixture::click(c->Button2);
+    }) << u"start"_s << u"10:00"_s
+                                             << u"講演時間"_s << u"white"_s << 99 << QString();
 }
 
 // A viewer that came before the talk follows it to each of these points,
@@ -398,6 +425,7 @@ void tst_WebServer::streamFollowsTheClock()
     QFETCH(QString, heading);
     QFETCH(QString, colour);
     QFETCH(int, progress);
+    QFETCH(QString, message);
 
     ClockFixture clock;
     web::BrowserView view(clock.form.get());
@@ -408,8 +436,10 @@ void tst_WebServer::streamFollowsTheClock()
     drive(clock);
 
     Viewer late(port, page);
-    const QJsonObject expected{{u"state"_s, state},   {u"display"_s, display},   {u"heading"_s, heading},
-                               {u"colour"_s, colour}, {u"progress"_s, progress}};
+    QJsonObject expected{{u"state"_s, state},   {u"display"_s, display},   {u"heading"_s, heading},
+                         {u"colour"_s, colour}, {u"progress"_s, progress}};
+    if (!message.isEmpty())
+        expected.insert(u"message"_s, message);
     KELNA_WAIT_COMPARE(late.messages().value(0), expected, u"the late viewer's first message"_s);
     KELNA_WAIT_COMPARE(early.messages().last(), expected, u"the early viewer's news"_s);
     QCOMPARE(early.head().split('\n').value(0).trimmed(), "HTTP/1.1 200 OK");

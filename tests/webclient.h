@@ -66,6 +66,13 @@ inline int serverThreads(qint64 pid = 0)
     return count;
 }
 
+// Descriptors open in a process; none given: this one.
+inline int openDescriptors(qint64 pid = 0)
+{
+    const QString fds = pid ? QStringLiteral("/proc/%1/fd").arg(pid) : QStringLiteral("/proc/self/fd");
+    return int(QDir(fds).entryList(QDir::NoDotAndDotDot | QDir::System).size());
+}
+
 // A TCP port held on every address, as another program would hold it (0:
 // one the system chooses), until this goes; not held where someone else
 // holds it already.
@@ -78,6 +85,10 @@ public:
         address.sin_addr.s_addr = htonl(INADDR_ANY);
         address.sin_port = htons(port);
         socklen_t length = sizeof address;
+        // As servers bind: a connection to the port still in TIME_WAIT (an
+        // earlier test's) must not keep it from being held.
+        const int reuse = 1;
+        ::setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
         if (::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(m_fd, 1) != 0
             || ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
             ::close(m_fd);

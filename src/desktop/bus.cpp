@@ -158,6 +158,9 @@ void BusService::attach(TForm1& form)
     m_webAddress = hooks.webAddress();
     m_signalledWebAddress = m_webAddress;
     connect(&hooks, &ClockHooks::webAddressChanged, this, &BusService::webAddressChanged);
+    m_controlAddress = hooks.controlAddress();
+    m_signalledControlAddress = m_controlAddress;
+    connect(&hooks, &ClockHooks::controlAddressChanged, this, &BusService::controlAddressChanged);
     // Answered from the message loop, once everything beside the window is there too.
     for (std::function<void()>& done : m_held)
         QMetaObject::invokeMethod(this, std::move(done), Qt::QueuedConnection);
@@ -179,6 +182,8 @@ void BusService::signalChanges()
     QVariantMap changed = changedProperties(m_signalled, m_status);
     if (m_webAddress != m_signalledWebAddress)
         changed.insert(u"WebAddress"_s, m_webAddress);
+    if (m_controlAddress != m_signalledControlAddress)
+        changed.insert(u"ControlAddress"_s, m_controlAddress);
     if (changed.isEmpty())
         return;
     switch (sendOnThisThread(m_connection, changed)) {
@@ -197,6 +202,7 @@ void BusService::signalChanges()
     }
     m_signalled = m_status;
     m_signalledWebAddress = m_webAddress;
+    m_signalledControlAddress = m_controlAddress;
 }
 
 // Signalled the same way as the clock's own changes, so that no signal
@@ -204,6 +210,13 @@ void BusService::signalChanges()
 void BusService::webAddressChanged(const QString& address)
 {
     m_webAddress = address;
+    if (!m_retry.isActive())
+        signalChanges();
+}
+
+void BusService::controlAddressChanged(const QString& address)
+{
+    m_controlAddress = address;
     if (!m_retry.isActive())
         signalChanges();
 }
@@ -238,11 +251,15 @@ void ApplicationAdaptor::ActivateAction(const QString& name, const QVariantList&
         return openStage(parameter, message);
     if (name == u"web")
         return serveWeb(parameter, platformData, message);
+    if (name == u"web-control")
+        return controlWeb(parameter, platformData, message);
+    if (name == u"message")
+        return sendMessage(parameter, message);
     const std::optional<Action> action = actionNamed(name);
     if (!action)
         return m_service->answer(
             message, invalidArgs,
-            u"no action named \"%1\"; there are toggle, reset, show, stage, next, previous and web"_s
+            u"no action named \"%1\"; there are toggle, reset, show, stage, next, previous, web, web-control and message"_s
                 .arg(shown(name)));
     if (!parameter.isEmpty())
         return m_service->answer(message, invalidArgs, u"%1 takes no parameter"_s.arg(name));
@@ -306,6 +323,49 @@ void ApplicationAdaptor::serveWeb(const QVariantList& parameter, const QVariantM
         return m_service->answer(message, refusedError, u"the clock has no browser view"_s);
     takeActivationToken(platformData);
     const std::optional<QString> refused = hooks->serveWeb(port);
+    m_service->answer(message, refused ? refusedError : QString(), refused.value_or(QString()));
+}
+
+// The chair's control of the browser view: switched on (no parameter, or
+// true), serving first as web does, or off (false). Switching it off is
+// never refused; with nothing served there is nothing to switch off.
+void ApplicationAdaptor::controlWeb(const QVariantList& parameter, const QVariantMap& platformData,
+                                    const QDBusMessage& message)
+{
+    QVariant given = parameter.value(0, true);
+    if (given.canConvert<QDBusVariant>())
+        given = qvariant_cast<QDBusVariant>(given).variant();
+    if (parameter.size() > 1 || given.metaType().id() != QMetaType::Bool)
+        return m_service->answer(
+            message, invalidArgs,
+            u"web-control takes at most one parameter, true to switch the control on or false to switch it off"_s);
+    TForm1* form = m_service->form();
+    if (!form)
+        return m_service->whenAttached(message, [=] { controlWeb(parameter, platformData, message); });
+    const ClockHooks* hooks = ClockHooks::find(*form);
+    if (!hooks || !hooks->controlWeb)
+        return m_service->answer(message, refusedError, u"the clock has no browser view"_s);
+    const bool on = given.toBool();
+    if (on)
+        takeActivationToken(platformData);
+    const std::optional<QString> refused = hooks->controlWeb(on);
+    m_service->answer(message, refused ? refusedError : QString(), refused.value_or(QString()));
+}
+
+// The chair's message to the speaker, or "" to clear it. It changes nothing
+// of the clock, so a dialog on the window does not stand in its way.
+void ApplicationAdaptor::sendMessage(const QVariantList& parameter, const QDBusMessage& message)
+{
+    QVariant text = parameter.value(0);
+    if (text.canConvert<QDBusVariant>())
+        text = qvariant_cast<QDBusVariant>(text).variant();
+    if (parameter.size() != 1 || text.metaType().id() != QMetaType::QString)
+        return m_service->answer(message, invalidArgs,
+                                 u"message takes one parameter, the text for the speaker (\"\" clears it)"_s);
+    TForm1* form = m_service->form();
+    if (!form)
+        return m_service->whenAttached(message, [=] { sendMessage(parameter, message); });
+    const std::optional<QString> refused = ClockRemote(*form).setMessage(text.toString());
     m_service->answer(message, refused ? refusedError : QString(), refused.value_or(QString()));
 }
 

@@ -1,9 +1,10 @@
 #pragma once
 // The running clock on the session bus, at /io/github/kelna/Kelna:
 //   org.freedesktop.Application  Activate, Open, ActivateAction (toggle, reset, show, stage,
-//                                next, previous, web)
-//   io.github.kelna.Kelna        SetUp(a{sv}) and the read-only status properties and
-//                                WebAddress, with PropertiesChanged whenever one of them changes
+//                                next, previous, web, web-control, message)
+//   io.github.kelna.Kelna        SetUp(a{sv}) and the read-only status properties (the message
+//                                to the speaker among them), WebAddress and ControlAddress,
+//                                with PropertiesChanged whenever one of them changes
 // Calls run on the window's thread, between its clicks and ticks, and do what
 // a click would; what a click could not do is answered with an error.
 #include "remote/remote.h"
@@ -37,6 +38,8 @@ public:
     const ClockStatus& status() const { return m_status; }
     // The browser view's address; empty while it is not served.
     const QString& webAddress() const { return m_webAddress; }
+    // The chair's control address; empty while control is off.
+    const QString& controlAddress() const { return m_controlAddress; }
 
     // Answers a call with an error, or with nothing when there is none.
     void answer(const QDBusMessage& call, const QString& errorName, const QString& text);
@@ -47,6 +50,7 @@ private:
     void clockChanged();
     void signalChanges();
     void webAddressChanged(const QString& address);
+    void controlAddressChanged(const QString& address);
 
     QDBusConnection m_connection;
     TForm1* m_form = nullptr;
@@ -56,6 +60,8 @@ private:
     QTimer m_retry;          // while the connection's socket is busy
     QString m_webAddress;
     QString m_signalledWebAddress; // as the last PropertiesChanged left it
+    QString m_controlAddress;
+    QString m_signalledControlAddress;
     std::vector<std::function<void()>> m_held;
 };
 
@@ -75,6 +81,9 @@ private:
     void openStage(const QVariantList& parameter, const QDBusMessage& message);
     void serveWeb(const QVariantList& parameter, const QVariantMap& platformData,
                   const QDBusMessage& message);
+    void controlWeb(const QVariantList& parameter, const QVariantMap& platformData,
+                    const QDBusMessage& message);
+    void sendMessage(const QVariantList& parameter, const QDBusMessage& message);
 
     BusService* m_service;
 };
@@ -95,7 +104,9 @@ class ClockAdaptor : public QDBusAbstractAdaptor {
     Q_PROPERTY(QString Title READ title)
     Q_PROPERTY(QString NextTitle READ nextTitle)
     Q_PROPERTY(QString RecordProblem READ recordProblem)
+    Q_PROPERTY(QString Message READ message)
     Q_PROPERTY(QString WebAddress READ webAddress)
+    Q_PROPERTY(QString ControlAddress READ controlAddress)
 public:
     explicit ClockAdaptor(BusService* service);
 
@@ -112,7 +123,9 @@ public:
     QString title() const { return status().title; }
     QString nextTitle() const { return status().next; }
     QString recordProblem() const { return status().record; }
+    QString message() const { return status().message; }
     QString webAddress() const { return m_service->webAddress(); }
+    QString controlAddress() const { return m_service->controlAddress(); }
 
 public slots:
     // Keys: talk, bell1, bell2 as int32 seconds (a bell also as the string

@@ -54,9 +54,18 @@ struct Parser {
     QCommandLineOption stage{u"stage"_s,
                              u"Open the speaker's display, on SCREEN (name or number)."_s,
                              u"SCREEN"_s};
+    QCommandLineOption message{
+        u"message"_s,
+        u"Show TEXT (up to 60 characters) to the speaker on the running clock's speaker's "
+        "display and browser view, until the talk is reset. An empty TEXT clears it."_s,
+        u"TEXT"_s};
     QCommandLineOption web{
         u"web"_s, u"Serve the remaining time to browsers, on PORT (default 8730; 0: any free port)."_s,
         u"PORT"_s};
+    QCommandLineOption webControl{
+        u"web-control"_s,
+        u"As --web, and serve the chair's control: a page from which a phone starts, pauses, resumes, "
+        "resets and steps the clock and sends the speaker a message; print its address."_s};
 
     Parser()
     {
@@ -64,8 +73,8 @@ struct Parser {
         parser.setApplicationDescription(
             u"ケルナ, a talk clock: counts a talk down with two bells, then the overtime up.\n"
             "A second kelna hands its options to the one already running."_s);
-        parser.addOptions({help, version, talk, bell1, bell2, start, stage, web, programme, program,
-                           record, toggle, reset, show, next, previous, status, follow, json});
+        parser.addOptions({help, version, talk, bell1, bell2, start, stage, web, webControl, programme, program,
+                           record, toggle, reset, show, next, previous, message, status, follow, json});
     }
 };
 
@@ -109,7 +118,7 @@ CommandLine parseCommandLine(const QStringList& given)
             return mistake(u"unknown option "_s + quoted(optionName(unknown.first())));
         // The one other failure: an option that takes a value came last.
         for (const QCommandLineOption* option : {&p.talk, &p.bell1, &p.bell2, &p.programme, &p.program,
-                                                 &p.record})
+                                                 &p.record, &p.message})
             if (arguments.last() == u"--"_s + option->names().first())
                 return mistake(optionName(option->names().first()) + u" needs a value"_s);
         return mistake(parser.errorText());
@@ -167,6 +176,8 @@ CommandLine parseCommandLine(const QStringList& given)
             options.webPort = quint16(port.toInt());
         }
     }
+    if (parser.isSet(p.webControl))
+        options.web = options.webControl = true;
     for (const QCommandLineOption* option : {&p.programme, &p.program})
         if (parser.isSet(*option))
             options.programme = parser.value(*option);
@@ -190,6 +201,7 @@ CommandLine parseCommandLine(const QStringList& given)
         {&p.show, Action::Show},
         {&p.next, Action::Next},
         {&p.previous, Action::Previous},
+        {&p.message, Action::Message},
         {&p.status, Action::Status}};
     QString actionName;
     for (const auto& [option, action] : actions) {
@@ -201,6 +213,11 @@ CommandLine parseCommandLine(const QStringList& given)
         options.action = action;
         actionName = name;
     }
+    if (options.action == Action::Message) {
+        options.message = parser.value(p.message);
+        if (!speakerMessage(options.message, &why))
+            return mistake(u"--message "_s + quoted(options.message) + u": "_s + why);
+    }
     for (const QCommandLineOption* option : {&p.follow, &p.json})
         if (parser.isSet(*option) && options.action != Action::Status)
             return mistake(optionName(option->names().first()) + u" works only with --status"_s);
@@ -209,7 +226,8 @@ CommandLine parseCommandLine(const QStringList& given)
     if (options.action != Action::None && options.stage)
         return mistake(actionName + u" cannot be used with --stage"_s);
     if (options.action != Action::None && options.web)
-        return mistake(actionName + u" cannot be used with --web"_s);
+        return mistake(actionName + (options.webControl ? u" cannot be used with --web-control"_s
+                                                        : u" cannot be used with --web"_s));
     if (options.action != Action::None && (options.programme || options.record))
         return mistake(actionName + u" cannot be used with "_s
                        + (options.programme ? u"--programme"_s : u"--record"_s));

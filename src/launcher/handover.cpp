@@ -135,6 +135,12 @@ std::optional<int> forward(QDBusConnection& bus, const QString& owner, int timeo
                      {name, QVariant::fromValue(QVariantList()), platformData});
         break;
     }
+    case Action::Message: {
+        const QVariantList text{QVariant::fromValue(QDBusVariant(given.message))};
+        reply = call(applicationInterface, u"ActivateAction"_s,
+                     {u"message"_s, QVariant::fromValue(text), platformData});
+        break;
+    }
     case Action::None:
         // A programme and a record are the clock's from its start; a running
         // clock keeps its own.
@@ -159,7 +165,17 @@ std::optional<int> forward(QDBusConnection& bus, const QString& owner, int timeo
         }
         if (given.web) {
             // Its window comes forward instead of the clock's, and its address
-            // is printed here as the first clock printed it.
+            // is printed here as the first clock printed it; so is the
+            // control's, which was asked for here.
+            const auto printProperty = [&](const QString& name) {
+                const QDBusMessage address =
+                    call(u"org.freedesktop.DBus.Properties"_s, u"Get"_s, {clockInterface, name});
+                if (address.type() == QDBusMessage::ReplyMessage && !address.arguments().isEmpty()) {
+                    const QString text =
+                        qdbus_cast<QDBusVariant>(address.arguments().first()).variant().toString();
+                    std::fputs((text + u'\n').toUtf8().constData(), stdout);
+                }
+            };
             QVariantList port;
             if (given.webPort)
                 port << QVariant::fromValue(QDBusVariant(int(*given.webPort)));
@@ -167,13 +183,14 @@ std::optional<int> forward(QDBusConnection& bus, const QString& owner, int timeo
                          {u"web"_s, QVariant::fromValue(port), platformData});
             if (reply.type() != QDBusMessage::ReplyMessage)
                 break;
-            const QDBusMessage address =
-                call(u"org.freedesktop.DBus.Properties"_s, u"Get"_s, {clockInterface, u"WebAddress"_s});
-            if (address.type() == QDBusMessage::ReplyMessage && !address.arguments().isEmpty()) {
-                const QString text =
-                    qdbus_cast<QDBusVariant>(address.arguments().first()).variant().toString();
-                std::fputs((text + u'\n').toUtf8().constData(), stdout);
-            }
+            printProperty(u"WebAddress"_s);
+            if (!given.webControl)
+                break;
+            const QVariantList on{QVariant::fromValue(QDBusVariant(true))};
+            reply = call(applicationInterface, u"ActivateAction"_s,
+                         {u"web-control"_s, QVariant::fromValue(on), platformData});
+            if (reply.type() == QDBusMessage::ReplyMessage)
+                printProperty(u"ControlAddress"_s);
             break;
         }
         // The window comes forward to show what was set, or that it is there.

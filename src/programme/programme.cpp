@@ -27,6 +27,9 @@ Programme::Programme(TForm1& form, Talks talks) : QObject(&form), m_form(form), 
         notes.next = nextTitle();
     };
     hooks.stepProgramme = [this](int by) { return step(by); };
+    hooks.programmePlace = [this] {
+        return desktop::ClockHooks::ProgrammePlace{int(m_current), int(m_talks.size())};
+    };
     setUpCurrent();
 }
 
@@ -70,14 +73,17 @@ void Programme::clockChanged()
     emit m_form.changed(); // the rows were set, as far as anyone beside the window can tell
 }
 
-std::optional<QString> Programme::step(int by)
+std::optional<desktop::Refusal> Programme::step(int by)
 {
     if (m_form.timerState != u"start")
-        return u"a talk is under way; the programme stays where it is"_s;
+        return desktop::Refusal{u"a talk is under way; the programme stays where it is"_s,
+                                u"講演中は講演を切り替えられません"_s};
     if (by > 0 && m_current >= m_talks.size())
-        return u"the programme is over; there is no next talk"_s;
+        return desktop::Refusal{u"the programme is over; there is no next talk"_s,
+                                u"最後の講演まで終わりました。次の講演はありません"_s};
     if (by < 0 && m_current == 0)
-        return u"this is the programme's first talk; there is none before it"_s;
+        return desktop::Refusal{u"this is the programme's first talk; there is none before it"_s,
+                                u"最初の講演です。前の講演はありません"_s};
     m_current = by > 0 ? m_current + 1 : m_current - 1;
     m_underWay = false;
     setUpCurrent();

@@ -10,6 +10,7 @@
 // リセット by its button's click, which it sees just before the handler runs.
 // Its titles and its step are offered in the window's ClockHooks, for the
 // status, the speaker's display and the bus's next and previous.
+#include "remote/remote.h"
 #include "remote/talks.h"
 
 #include <QObject>
@@ -26,9 +27,8 @@ public:
     // A child of the form; sets the first talk's rows.
     Programme(TForm1& form, Talks talks);
 
-    // One talk on (+1) or back (-1); nullopt when done, or the one line that
-    // says why not.
-    std::optional<QString> step(int by);
+    // One talk on (+1) or back (-1); nullopt when done, or why not.
+    std::optional<desktop::Refusal> step(int by);
 
     // The talk set up or under way, and the one after it; empty after the last.
     QString title() const;

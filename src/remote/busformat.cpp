@@ -3,6 +3,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMetaType>
+#include <array>
 
 using namespace Qt::StringLiterals;
 
@@ -21,6 +22,15 @@ QString bellText(bool on, std::int32_t at)
     return on ? formatTime(at) : u"off"_s;
 }
 
+// The texts that the line and the JSON carry where they are not empty, by their keys.
+std::array<std::pair<QString, const QString*>, 4> notes(const ClockStatus& status)
+{
+    return {{{u"title"_s, &status.title},
+             {u"next"_s, &status.next},
+             {u"record"_s, &status.record},
+             {u"message"_s, &status.message}}};
+}
+
 } // namespace
 
 QString ClockStatus::line() const
@@ -31,7 +41,7 @@ QString ClockStatus::line() const
     const auto quoted = [](QString text) {
         return u'"' + text.replace(u'\\', u"\\\\"_s).replace(u'"', u"\\\""_s) + u'"';
     };
-    for (const auto& [key, text] : {std::pair{u"title"_s, &title}, {u"next"_s, &next}, {u"record"_s, &record}})
+    for (const auto& [key, text] : notes(*this))
         if (!text->isEmpty())
             line += u' ' + key + u'=' + quoted(*text);
     return line;
@@ -58,7 +68,7 @@ QByteArray ClockStatus::json() const
         {u"tooltip"_s, tooltip},
         {u"alt"_s, state},
     };
-    for (const auto& [key, text] : {std::pair{u"title"_s, &title}, {u"next"_s, &next}, {u"record"_s, &record}})
+    for (const auto& [key, text] : notes(*this))
         if (!text->isEmpty())
             object.insert(key, *text);
     if (!title.isEmpty())
@@ -72,7 +82,7 @@ bool operator==(const ClockStatus& a, const ClockStatus& b)
            && a.bell1On == b.bell1On && a.bell2On == b.bell2On && a.bell1 == b.bell1
            && a.bell2 == b.bell2 && a.heading == b.heading && a.colour == b.colour
            && a.progress == b.progress && a.title == b.title && a.next == b.next
-           && a.record == b.record;
+           && a.record == b.record && a.message == b.message;
 }
 
 std::optional<Options> rowsFromBus(const QVariantMap& rows, QString* why)
@@ -152,6 +162,7 @@ template <typename Visit> void forEachProperty(Visit visit)
     visit(u"Title"_s, &ClockStatus::title);
     visit(u"NextTitle"_s, &ClockStatus::next);
     visit(u"RecordProblem"_s, &ClockStatus::record);
+    visit(u"Message"_s, &ClockStatus::message);
 }
 
 } // namespace

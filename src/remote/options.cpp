@@ -22,6 +22,40 @@ std::optional<Action> actionNamed(const QString& name)
     return std::nullopt;
 }
 
+std::optional<QString> speakerMessage(const QString& text, QString* why)
+{
+    QString line;
+    line.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        switch (c.unicode()) {
+        case u'\r':
+            if (i + 1 < text.size() && text[i + 1] == u'\n')
+                ++i; // one break, one space
+            [[fallthrough]];
+        case u'\n':
+        case u'\t':
+        case u'\v':
+        case u'\f':
+        case 0x85:   // next line
+        case 0x2028: // line separator
+        case 0x2029: // paragraph separator
+            line += u' ';
+            break;
+        default:
+            if (c.category() != QChar::Other_Control)
+                line += c;
+        }
+    }
+    line = line.trimmed();
+    const qsizetype length = line.toUcs4().size();
+    if (length > messageLength) {
+        *why = u"a message is at most %1 characters; this one has %2"_s.arg(messageLength).arg(length);
+        return std::nullopt;
+    }
+    return line;
+}
+
 std::optional<std::int32_t> parseTime(const QString& text, QString* why)
 {
     static const QRegularExpression form(uR"(^(\d+)(?::(\d\d))?$)"_s);

@@ -15,7 +15,7 @@ struct BellPreset {
 };
 
 // What a caller asks of the running clock, as a click on its window would.
-enum class Action { None, Toggle, Reset, Show, Status, Next, Previous };
+enum class Action { None, Toggle, Reset, Show, Status, Next, Previous, Message };
 
 struct Options {
     std::optional<std::int32_t> talk; // seconds
@@ -30,12 +30,17 @@ struct Options {
     // without one on its default port.
     bool web = false;
     std::optional<quint16> webPort;
+    // The chair's control of the browser view, switched on at start (and
+    // the view served with it).
+    bool webControl = false;
     // With Status: a line at every change until the clock ends; JSON lines.
     bool follow = false;
     bool json = false;
     // The session's talks from a CSV file, and the file every talk's row is appended to.
     std::optional<QString> programme;
     std::optional<QString> record;
+    // With Message: the text for the speaker ("" clears it), as given.
+    QString message;
 
     // Settings rows (or a start) to set up, as opposed to an action.
     bool setsUp() const { return talk || bell1 || bell2 || start; }
@@ -43,13 +48,21 @@ struct Options {
     bool needsRunningClock() const
     {
         return action == Action::Reset || action == Action::Status || action == Action::Next
-               || action == Action::Previous;
+               || action == Action::Previous || action == Action::Message;
     }
 };
 
 // "toggle", "reset", "show", "next", "previous": the actions' names on the
 // bus and in the launcher entry.
 std::optional<Action> actionNamed(const QString& name);
+
+// A message to the speaker's longest text, in characters (code points).
+inline constexpr int messageLength = 60;
+// A message as the speaker's display, the pages and the status show it: on
+// one line (each line break or tab a space, other control characters
+// dropped), without white space around it. nullopt when it is then longer
+// than messageLength, and why says so. "" is no message.
+std::optional<QString> speakerMessage(const QString& text, QString* why);
 
 // "M" or "M:SS" as seconds; why says what is wrong when it is not a time.
 std::optional<std::int32_t> parseTime(const QString& text, QString* why);

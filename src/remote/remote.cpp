@@ -3,6 +3,7 @@
 #include "Unit1.h"
 
 #include <QApplication>
+#include <QPointer>
 #include <QWindow>
 
 using namespace Qt::StringLiterals;
@@ -91,34 +92,82 @@ std::optional<QString> ClockRemote::setUp(const Options& options)
 
 std::optional<QString> ClockRemote::activate(Action action)
 {
+    if (const std::optional<Refusal> refused = act(action))
+        return refused->english;
+    return std::nullopt;
+}
+
+std::optional<Refusal> ClockRemote::act(Action action)
+{
+    const auto blocked = [this]() -> std::optional<Refusal> {
+        if (const auto why = blockedByDialog())
+            return Refusal{*why, u"「ケルナについて」が開いています。先に閉じてください"_s};
+        return std::nullopt;
+    };
     switch (action) {
     case Action::Show:
         raise();
         return std::nullopt;
     case Action::Toggle:
     case Action::Reset: {
-        if (const auto blocked = blockedByDialog())
-            return blocked;
+        if (const auto refused = blocked())
+            return refused;
         TButton* button = action == Action::Toggle ? m_form.Button1 : m_form.Button2;
         if (!clickable(button))
-            return u"%1 cannot be pressed now"_s.arg(button->text());
+            return Refusal{u"%1 cannot be pressed now"_s.arg(button->text()),
+                           u"今は「%1」を押せません"_s.arg(button->text())};
         button->click();
         return std::nullopt;
     }
     case Action::Next:
     case Action::Previous: {
-        if (const auto blocked = blockedByDialog())
-            return blocked;
+        if (const auto refused = blocked())
+            return refused;
         const ClockHooks* hooks = ClockHooks::find(m_form);
         if (!hooks || !hooks->stepProgramme)
-            return u"the clock has no programme"_s;
+            return Refusal{u"the clock has no programme"_s, u"講演の一覧がありません"_s};
         return hooks->stepProgramme(action == Action::Next ? 1 : -1);
     }
     case Action::None:
     case Action::Status:
+    case Action::Message: // a text comes with it: setMessage
         break;
     }
-    return u"no such action"_s;
+    return Refusal{u"no such action"_s, u"その操作はありません"_s};
+}
+
+bool ClockRemote::offers(Action action) const
+{
+    switch (action) {
+    case Action::Toggle:
+        return clickable(m_form.Button1);
+    case Action::Reset:
+        return clickable(m_form.Button2);
+    case Action::Next:
+    case Action::Previous: {
+        const ClockHooks* hooks = ClockHooks::find(m_form);
+        if (m_form.timerState != u"start" || !hooks || !hooks->programmePlace)
+            return false;
+        const ClockHooks::ProgrammePlace place = hooks->programmePlace();
+        return action == Action::Next ? place.talk < place.talks : place.talk > 0;
+    }
+    default:
+        return false;
+    }
+}
+
+std::optional<QString> ClockRemote::setMessage(const QString& text)
+{
+    QString why;
+    std::optional<QString> message = speakerMessage(text, &why);
+    if (!message)
+        return why;
+    ClockHooks& hooks = ClockHooks::of(m_form);
+    if (*message == hooks.m_message)
+        return std::nullopt;
+    hooks.m_message = std::move(*message);
+    emit m_form.changed();
+    return std::nullopt;
 }
 
 void ClockRemote::raise()
@@ -146,6 +195,8 @@ ClockStatus ClockRemote::status() const
     status.title = std::move(notes.title);
     status.next = std::move(notes.next);
     status.record = std::move(notes.record);
+    if (const ClockHooks* hooks = ClockHooks::find(m_form))
+        status.message = hooks->message();
     return status;
 }
 
@@ -161,10 +212,23 @@ SessionNotes sessionNotes(const TForm1& form)
     return notes;
 }
 
+ClockHooks::ClockHooks(TForm1& form) : QObject(&form)
+{
+    // A reset ends the talk under way, and its message with it: cleared
+    // before the reset's handler runs, so that the one change after it
+    // carries both. A reset of a clock at its start ends no talk.
+    TNotifyEvent reset = std::move(form.Button2->OnClick);
+    form.Button2->OnClick = [self = QPointer<ClockHooks>(this), &form, reset] {
+        if (self && form.timerState != u"start")
+            self->m_message.clear();
+        reset();
+    };
+}
+
 ClockHooks& ClockHooks::of(TForm1& form)
 {
     auto* hooks = form.findChild<ClockHooks*>(QString(), Qt::FindDirectChildrenOnly);
-    return hooks ? *hooks : *new ClockHooks(&form);
+    return hooks ? *hooks : *new ClockHooks(form);
 }
 
 const ClockHooks* ClockHooks::find(const TForm1& form)
@@ -178,6 +242,14 @@ void ClockHooks::setWebAddress(const QString& address)
         return;
     m_webAddress = address;
     emit webAddressChanged(address);
+}
+
+void ClockHooks::setControlAddress(const QString& address)
+{
+    if (address == m_controlAddress)
+        return;
+    m_controlAddress = address;
+    emit controlAddressChanged(address);
 }
 
 } // namespace desktop

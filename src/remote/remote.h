@@ -22,6 +22,13 @@ class TForm1;
 
 namespace desktop {
 
+// Why something was refused: in English for the bus and the command line,
+// in Japanese for the chair's page.
+struct Refusal {
+    QString english;
+    QString japanese;
+};
+
 class ClockRemote {
 public:
     explicit ClockRemote(TForm1& form) : m_form(form) {}
@@ -32,6 +39,15 @@ public:
     std::optional<QString> setUp(const Options& options);
     // toggle, reset, show, next or previous.
     std::optional<QString> activate(Action action);
+    // The same, refused in both languages.
+    std::optional<Refusal> act(Action action);
+    // Whether the main window offers toggle, reset, next or previous now:
+    // a button where a click reaches it, a step of the programme that way
+    // while the clock shows スタート.
+    bool offers(Action action) const;
+    // The chair's message to the speaker, as speakerMessage() puts it on one
+    // line; "" clears it. It stays until it is cleared or the talk is reset.
+    std::optional<QString> setMessage(const QString& text);
 
     ClockStatus status() const;
 
@@ -69,7 +85,14 @@ public:
     // The programme's: its titles, and a step of one talk on (+1) or back
     // (-1), nullopt when done or else why not.
     std::function<void(SessionNotes& notes)> titles;
-    std::function<std::optional<QString>(int by)> stepProgramme;
+    std::function<std::optional<Refusal>(int by)> stepProgramme;
+    // Where the programme stands: the talk set up or under way (from 0; the
+    // number of talks once it is over), and how many talks it has.
+    struct ProgrammePlace {
+        int talk = -1;
+        int talks = 0;
+    };
+    std::function<ProgrammePlace()> programmePlace;
     // The record's: why it cannot be written, while it cannot.
     std::function<void(SessionNotes& notes)> recordProblem;
     // The speaker's display's: opened on a screen, by name or number from 1
@@ -78,18 +101,31 @@ public:
     // The browser view's: served on the port (none: its default) and its
     // window shown; nullopt when it serves, else why not.
     std::function<std::optional<QString>(std::optional<quint16> port)> serveWeb;
+    // The chair's control of it switched on (served first, if it is not) or
+    // off; nullopt when done, else why not.
+    std::function<std::optional<QString>(bool on)> controlWeb;
 
     // The browser view's address, empty while it is not served.
     const QString& webAddress() const { return m_webAddress; }
     void setWebAddress(const QString& address);
+    // The chair's control address (with its key), empty while control is off.
+    const QString& controlAddress() const { return m_controlAddress; }
+    void setControlAddress(const QString& address);
+
+    // The chair's message to the speaker, set through ClockRemote; empty: none.
+    const QString& message() const { return m_message; }
 
 signals:
     void webAddressChanged(const QString& address);
+    void controlAddressChanged(const QString& address);
 
 private:
-    explicit ClockHooks(QObject* form) : QObject(form) {}
+    friend class ClockRemote;
+    explicit ClockHooks(TForm1& form);
 
     QString m_webAddress;
+    QString m_controlAddress;
+    QString m_message;
 };
 
 } // namespace desktop

@@ -144,6 +144,82 @@ private:
 
 // ---------------------------------------------------------------------------
 
+StageMessage::StageMessage(QWidget* parent) : TLabel(parent)
+{
+    setAttribute(Qt::WA_TranslucentBackground, false);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setAccessibleDescription(u"司会者から講演者へのメッセージ"_s);
+    QTextOption option(Qt::AlignHCenter);
+    // Between words where there are any, and anywhere in a word too long for a line.
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    m_layout.setTextOption(option);
+    m_flash.setInterval(flashPhaseMs);
+    QObject::connect(&m_flash, &QTimer::timeout, this, [this] { stepFlash(); });
+}
+
+void StageMessage::setMessage(const QString& text)
+{
+    if (text == Caption())
+        return;
+    setCaption(text);
+    setAccessibleName(text.isEmpty() ? u"メッセージなし"_s : u"メッセージ："_s + text);
+    m_phase = 0;
+    if (text.isEmpty())
+        m_flash.stop();
+    else
+        m_flash.start();
+    update();
+}
+
+void StageMessage::stepFlash()
+{
+    if (++m_phase >= flashPhases)
+        m_flash.stop();
+    update();
+}
+
+int StageMessage::fit(int width, int largest, int room)
+{
+    const auto layOut = [&](int size) {
+        applyDesignFont(this, size);
+        m_layout.setFont(font());
+        m_layout.setText(Caption());
+        m_layout.beginLayout();
+        qreal y = 0;
+        for (QTextLine line = m_layout.createLine(); line.isValid(); line = m_layout.createLine()) {
+            line.setLineWidth(width);
+            line.setPosition(QPointF(0, y));
+            y += line.height();
+        }
+        m_layout.endLayout();
+        return y;
+    };
+    constexpr int smallest = 10;
+    int size = qMax(smallest, largest);
+    qreal height = layOut(size);
+    while (height > room && size > smallest) {
+        size = qMax(smallest, int(size * 0.92));
+        height = layOut(size);
+    }
+    m_height = int(std::ceil(qMin<qreal>(height, room)));
+    update();
+    return m_height;
+}
+
+// White on a dark grey band, which sets it apart from the heading below it;
+// black on white while it flashes.
+void StageMessage::paintEvent(QPaintEvent* event)
+{
+    QPainter painter(this);
+    const QColor band(0x33, 0x33, 0x33);
+    painter.fillRect(event->rect(), inverted() ? drawnColor() : band);
+    painter.setPen(inverted() ? palette().color(QPalette::Window) : drawnColor());
+    m_layout.draw(&painter, QPointF(0, (height() - m_height) / 2.0));
+}
+
+// ---------------------------------------------------------------------------
+
 StageWindow::StageWindow()
 {
     setObjectName(u"StageWindow"_s);
@@ -221,6 +297,19 @@ void StageWindow::mirror(const TForm1& form)
         showNote(m_titles, m_titlesText);
         showNote(m_recordProblem, m_recordText);
     }
+    const desktop::ClockHooks* hooks = desktop::ClockHooks::find(form);
+    const QString message = hooks ? hooks->message() : QString();
+    if (message != m_messageText) {
+        m_messageText = message;
+        // Made when the first one comes, as the notes are.
+        if (!m_message && !message.isEmpty()) {
+            m_message = new StageMessage(this);
+            m_message->setObjectName(u"StageMessage"_s);
+        }
+        if (m_message)
+            m_message->setMessage(message);
+        layOut();
+    }
     // Two cells for the minutes whatever they hold below 100, so that the
     // digits keep their size; more only when a count needs them.
     const int cells = qMax(2, int(m_minutes->Caption().size()));
@@ -263,16 +352,11 @@ void StageWindow::layOut()
     applyDesignFont(m_heading, headingSize);
     const QFontMetricsF headingMetrics(m_heading->font());
     const int headingHeight = int(std::ceil(headingMetrics.ascent() + headingMetrics.descent()));
-    m_heading->setGeometry(margin, headingTop, w - 2 * margin, headingHeight);
-    m_heading->setLine(0, headingMetrics.ascent());
-
     const int barHeight = qMax(6, qRound(h * 0.035));
     m_progress->setGeometry(margin, h - margin - barHeight, w - 2 * margin, barHeight);
 
     // The line at a character height of 100 px, then scaled to fit.
-    const int top = headingTop + headingHeight + margin;
     const int areaWidth = w - 2 * margin;
-    const int areaHeight = h - margin - barHeight - margin - top;
     const auto measure = [this](int digitSize, qreal* cell, qreal* unit, qreal* gap, qreal* lineHeight) {
         QFont digits = font();
         digits.setPixelSize(digitSize);
@@ -291,6 +375,25 @@ void StageWindow::layOut()
     qreal cell, unit, gap, lineHeight;
     const qreal referenceWidth = measure(100, &cell, &unit, &gap, &lineHeight);
     const qreal referenceHeight = lineHeight;
+
+    // The message, larger than the heading where it fits: in the height
+    // that the digits, as wide as the window, leave over, and in at least
+    // four tenths of the window, which a long one takes from the digits.
+    if (m_message) {
+        m_message->setVisible(!m_messageText.isEmpty());
+        if (!m_messageText.isEmpty()) {
+            const qreal digitsAtFullWidth = referenceHeight * areaWidth / referenceWidth;
+            const int spare = int(h - headingTop - headingHeight - digitsAtFullWidth - barHeight - 3.5 * margin);
+            const int height = m_message->fit(w - 2 * margin, qRound(h * 0.12), qMax(qRound(h * 0.4), spare));
+            m_message->setGeometry(margin, headingTop, w - 2 * margin, height);
+            headingTop += height + margin / 2;
+        }
+    }
+
+    m_heading->setGeometry(margin, headingTop, w - 2 * margin, headingHeight);
+    m_heading->setLine(0, headingMetrics.ascent());
+    const int top = headingTop + headingHeight + margin;
+    const int areaHeight = h - margin - barHeight - margin - top;
     m_digitSize = qMax(1, int(std::floor(100 * qMin(areaWidth / referenceWidth, areaHeight / referenceHeight))));
     const qreal lineWidth = measure(m_digitSize, &cell, &unit, &gap, &lineHeight);
     // Whole device pixels per cell, so every digit lands on the pixel grid.

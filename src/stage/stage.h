@@ -8,7 +8,8 @@
 // into its own, and it never writes a field or a control of the clock. With
 // a programme or a record (desktop::sessionNotes()), a small line above the
 // heading names the talk and the next one, and another says when the record
-// cannot be written. Its
+// cannot be written. The chair's message to the speaker (ClockHooks), while
+// there is one, stands large between them and the heading. Its
 // digits stand in fixed cells, drawn once per size and colour into pixmaps, so
 // that a tick repaints only the cells whose digit changed.
 #include "toolkit/toolkit.h"
@@ -17,11 +18,48 @@
 #include <QPointer>
 #include <QRect>
 #include <QString>
+#include <QTextLayout>
+#include <QTimer>
 #include <memory>
 
 class QScreen;
 class StageLabel;
 class TForm1;
+
+// The chair's message on the speaker's display: large, centred, on as few
+// lines as it fits, and drawn as the text it is. A new one flashes, its
+// colours inverted and back, to draw the speaker's eye; then it settles.
+class StageMessage : public TLabel {
+public:
+    explicit StageMessage(QWidget* parent);
+
+    // Shows text ("" none), flashing when it is new.
+    void setMessage(const QString& text);
+    // Lays the text out at width, on as many lines as it takes, in the
+    // largest size up to largest (a character height in pixels) at which
+    // they are no higher than room; the height they take.
+    int fit(int width, int largest, int room);
+    // How many lines it takes as laid out.
+    int lines() const { return m_layout.lineCount(); }
+
+    // The flash: inverted for a phase, then plain for one, and so on, for
+    // flashPhases phases; then plain.
+    static constexpr int flashPhases = 5;
+    static constexpr int flashPhaseMs = 300;
+    bool flashing() const { return m_flash.isActive(); }
+    bool inverted() const { return flashing() && m_phase % 2 == 0; }
+    // The next phase, as the flash's timer steps it.
+    void stepFlash();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QTextLayout m_layout;
+    int m_height = 0;
+    QTimer m_flash;
+    int m_phase = 0;
+};
 
 // The window itself. It has no controls; Esc closes it, a double click or
 // F11 switches it between full screen and a normal window.
@@ -43,6 +81,8 @@ public:
     // say, hidden when there is nothing any more.
     TLabel* titles() const;
     TLabel* recordProblem() const;
+    // The chair's message: null until there is one, hidden while there is none.
+    StageMessage* message() const { return m_message; }
     // The character height of the large digits, in logical pixels.
     int digitPixelSize() const { return m_digitSize; }
     // The box the line of digits and units takes.
@@ -68,6 +108,8 @@ private:
     StageLabel* m_recordProblem = nullptr;
     QString m_titlesText;
     QString m_recordText;
+    StageMessage* m_message = nullptr;
+    QString m_messageText;
     StageLabel* m_heading;
     StageLabel* m_minutes;
     StageLabel* m_minuteUnit;

@@ -19,6 +19,40 @@ using namespace Qt::StringLiterals;
 
 namespace web {
 
+namespace {
+
+void sayOnStderr(const QString& why)
+{
+    const QByteArray line = (u"kelna: "_s + why + u'\n').toUtf8();
+    std::fputs(line.constData(), stderr);
+}
+
+void sayOnStdout(const QString& text)
+{
+    const QByteArray line = (text + u'\n').toUtf8();
+    std::fputs(line.constData(), stdout);
+    std::fflush(stdout);
+}
+
+desktop::Action actionOf(ControlAction action)
+{
+    switch (action) {
+    case ControlAction::Toggle:
+        return desktop::Action::Toggle;
+    case ControlAction::Reset:
+        return desktop::Action::Reset;
+    case ControlAction::Next:
+        return desktop::Action::Next;
+    case ControlAction::Previous:
+        return desktop::Action::Previous;
+    case ControlAction::Message:
+        break;
+    }
+    return desktop::Action::None;
+}
+
+} // namespace
+
 QStringList reachableHosts(const std::vector<InterfaceAddress>& addresses, bool withIPv6)
 {
     QStringList v4, v6;
@@ -89,6 +123,7 @@ std::optional<QString> BrowserView::start(std::optional<quint16> port)
     }
     Failure why;
     m_status = desktop::ClockRemote(*m_form).status();
+    m_controlState = controlState();
     m_server = Server::start(port.value_or(defaultPort), m_status, &why, m_limits, m_library);
     if (!m_server) {
         // Said where the one who asked looks, not only on the standard error.
@@ -116,20 +151,30 @@ std::optional<QString> BrowserView::start(std::optional<quint16> port)
             },
             Qt::QueuedConnection);
     });
+    // Each of the chair's commands is obeyed on the window's thread, if its
+    // session is still the one on; any other goes unanswered, which the page
+    // is told as the plain refusal.
+    m_server->onCommand([this, generation](const ControlCommand& command, quint64 session, ControlReply reply) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, generation, command, session, reply] {
+                if (generation == m_generation && controlled() && session == m_controlSession)
+                    reply(obey(command));
+            },
+            Qt::QueuedConnection);
+    });
     m_following = connect(m_form, &TForm1::changed, this, &BrowserView::clockChanged);
 
     QStringList hosts = machineHosts(m_server->dualStack());
     const QString tail = u":%1"_s.arg(m_server->port()) + QString::fromLatin1(m_server->pagePath());
-    const QString primary = hosts.isEmpty() ? u"127.0.0.1"_s : hosts.takeFirst();
-    m_address = u"http://"_s + primary + tail;
+    m_host = u"http://"_s + (hosts.isEmpty() ? u"127.0.0.1"_s : hosts.takeFirst()) + u":%1"_s.arg(m_server->port());
+    m_address = m_host + QString::fromLatin1(m_server->pagePath());
     m_otherAddresses.clear();
     for (const QString& host : hosts)
         m_otherAddresses << u"http://"_s + host + tail;
     m_viewers = 0;
 
-    const QByteArray line = (m_address + u'\n').toUtf8();
-    std::fputs(line.constData(), stdout);
-    std::fflush(stdout);
+    sayOnStdout(m_address);
 
     ownWindow().showAddress(m_address, m_otherAddresses);
     m_window->showViewers(0);
@@ -144,10 +189,60 @@ void BrowserView::stop()
         m_window->close();
 }
 
+std::optional<QString> BrowserView::startControl(std::optional<quint16> port)
+{
+    if (const std::optional<QString> why = start(port))
+        return why;
+    if (controlled())
+        return std::nullopt;
+    const std::optional<ControlAddress> control = m_server->startControl();
+    if (!control) {
+        m_window->showControlProblem(u"操作を許可できません（暗号のライブラリ libsodium を準備できません）"_s);
+        return u"cannot switch the chair's control on: libsodium cannot be set up"_s;
+    }
+    m_controlSession = control->session;
+    m_controlAddress = m_host + QString::fromLatin1(control->path + '#' + control->fragment);
+    m_server->publish(m_status, m_controlState);
+    m_window->showControl(m_controlAddress);
+    m_window->showBeside(m_form);
+    emit controlAddressChanged(m_controlAddress);
+    return std::nullopt;
+}
+
+void BrowserView::stopControl()
+{
+    if (!controlled())
+        return;
+    m_server->stopControl();
+    endControl();
+    m_window->showControl(QString());
+    if (m_window->isVisible())
+        m_window->showBeside(m_form);
+}
+
+void BrowserView::endControl()
+{
+    if (!controlled())
+        return;
+    m_controlAddress.clear();
+    m_controlSession = 0;
+    emit controlAddressChanged(QString());
+}
+
+void BrowserView::toggleControl()
+{
+    if (controlled())
+        stopControl();
+    else if (const std::optional<QString> why = startControl())
+        sayOnStderr(*why);
+}
+
 bool BrowserView::stopServing()
 {
     if (!m_server)
         return false;
+    endControl(); // its controllers go with the server
+    m_window->showControl(QString());
     disconnect(m_following);
     m_server.reset();
     ++m_generation;
@@ -160,8 +255,7 @@ bool BrowserView::stopServing()
 
 void BrowserView::ended(const Failure& why)
 {
-    const QByteArray line = (u"kelna: the browser view stopped serving: "_s + why.english + u'\n').toUtf8();
-    std::fputs(line.constData(), stderr);
+    sayOnStderr(u"the browser view stopped serving: "_s + why.english);
     stopServing();
     m_window->showProblem(u"ブラウザ表示の配信が止まりました"_s, why.japanese);
     m_window->showBeside(m_form);
@@ -171,6 +265,7 @@ BrowserWindow& BrowserView::ownWindow()
 {
     if (!m_window) {
         m_window = std::make_unique<BrowserWindow>();
+        connect(m_window.get(), &BrowserWindow::controlToggled, this, &BrowserView::toggleControl);
         // Stopped once out of the window's own handling of its closing, unless
         // serving has started afresh meanwhile.
         connect(m_window.get(), &BrowserWindow::closed, this, [this] {
@@ -194,21 +289,53 @@ void BrowserView::setServerLimits(const Limits& limits, const Microhttpd* librar
 
 void BrowserView::toggle()
 {
-    if (serving()) {
+    if (serving())
         stop();
-    } else if (const std::optional<QString> why = start()) {
-        const QByteArray line = (u"kelna: "_s + *why + u'\n').toUtf8();
-        std::fputs(line.constData(), stderr);
-    }
+    else if (const std::optional<QString> why = start())
+        sayOnStderr(*why);
 }
 
 void BrowserView::clockChanged()
 {
     const desktop::ClockStatus now = desktop::ClockRemote(*m_form).status();
-    if (now == m_status)
+    const ControlState offered = controlState();
+    if (now == m_status && offered == m_controlState)
         return;
     m_status = now;
-    m_server->publish(now);
+    m_controlState = offered;
+    m_server->publish(now, offered);
+}
+
+ControlState BrowserView::controlState() const
+{
+    const desktop::ClockRemote remote(*m_form);
+    ControlState state;
+    if (remote.offers(desktop::Action::Toggle))
+        state.toggle = m_form->Button1->text();
+    state.reset = remote.offers(desktop::Action::Reset);
+    state.next = remote.offers(desktop::Action::Next);
+    state.previous = remote.offers(desktop::Action::Previous);
+    const desktop::ClockHooks* hooks = desktop::ClockHooks::find(*m_form);
+    if (hooks && hooks->programmePlace)
+        state.talk = hooks->programmePlace().talk;
+    return state;
+}
+
+std::optional<QString> BrowserView::obey(const ControlCommand& command)
+{
+    // What the chair saw when they pressed: a press that was meant for
+    // another state of the clock (a second tap, a retry) does nothing.
+    if (command.seenState != m_form->timerState || command.seenTalk != controlState().talk)
+        return u"時計の状態が変わっていたため、何もしませんでした"_s;
+    if (command.action == ControlAction::Message) {
+        // The text was checked as it was opened; a refusal here is the door's own.
+        if (desktop::ClockRemote(*m_form).setMessage(command.text))
+            return u"メッセージを表示できませんでした"_s;
+        return std::nullopt;
+    }
+    if (const std::optional<desktop::Refusal> refused = desktop::ClockRemote(*m_form).act(actionOf(command.action)))
+        return refused->japanese;
+    return std::nullopt;
 }
 
 void BrowserView::viewersChanged(int viewers)
@@ -219,7 +346,7 @@ void BrowserView::viewersChanged(int viewers)
     m_window->showViewers(viewers);
 }
 
-BrowserView* installBrowserView(TForm1* form, bool serveAtStart, std::optional<quint16> port)
+BrowserView* installBrowserView(TForm1* form, bool serveAtStart, std::optional<quint16> port, bool controlAtStart)
 {
     auto* view = new BrowserView(form);
     auto* key = new QShortcut(QKeySequence(browserViewKey), form);
@@ -227,13 +354,21 @@ BrowserView* installBrowserView(TForm1* form, bool serveAtStart, std::optional<q
     QObject::connect(key, &QShortcut::activated, view, &BrowserView::toggle);
     desktop::ClockHooks& hooks = desktop::ClockHooks::of(*form);
     hooks.serveWeb = [view](std::optional<quint16> port) { return view->start(port); };
+    hooks.controlWeb = [view](bool on) -> std::optional<QString> {
+        if (on)
+            return view->startControl();
+        view->stopControl();
+        return std::nullopt;
+    };
     QObject::connect(view, &BrowserView::addressChanged, &hooks, &desktop::ClockHooks::setWebAddress);
-    if (serveAtStart)
-        QTimer::singleShot(0, view, [view, port] {
-            if (const std::optional<QString> why = view->start(port)) {
-                const QByteArray line = (u"kelna: "_s + *why + u'\n').toUtf8();
-                std::fputs(line.constData(), stderr);
-            }
+    QObject::connect(view, &BrowserView::controlAddressChanged, &hooks, &desktop::ClockHooks::setControlAddress);
+    if (serveAtStart || controlAtStart)
+        QTimer::singleShot(0, view, [view, port, controlAtStart] {
+            if (const std::optional<QString> why = controlAtStart ? view->startControl(port) : view->start(port))
+                sayOnStderr(*why);
+            else if (controlAtStart)
+                // Asked for on this command line: printed where the one who asked looks, and only then.
+                sayOnStdout(view->controlAddress());
         });
     return view;
 }

@@ -6,7 +6,13 @@
 //
 // It reads the clock only as everything beside the window does: after each
 // change (TForm1::changed()) it takes a copy of the state and hands it to
-// the server's thread. Nothing a browser sends reaches the clock.
+// the server's thread. Nothing a viewer's browser sends reaches the clock.
+//
+// The chair's control, also off until asked for (kelna --web-control, the
+// bus action web-control, the window's button), serves a second address
+// with a key of its own beside the view. Its commands come from the server's
+// thread, are queued to the window's, and there act as the bus action of the
+// same name would, and only on the clock the chair saw.
 #include "remote/busformat.h"
 #include "server.h"
 
@@ -45,6 +51,17 @@ public:
     void toggle();
     bool serving() const { return m_server != nullptr; }
 
+    // Switches the chair's control on with a fresh key, serving first if it
+    // is not (on port, as start); nullopt when it is on, else why not, which
+    // the window then says. Already on, it goes on as it is.
+    std::optional<QString> startControl(std::optional<quint16> port = std::nullopt);
+    // Switches it off: every controller let go. Stopping serving does too.
+    void stopControl();
+    void toggleControl();
+    bool controlled() const { return !m_controlAddress.isEmpty(); }
+    // "http://192.168.1.5:8730/ID/#KEY" on the view's host; empty while off.
+    QString controlAddress() const { return m_controlAddress; }
+
     // "http://192.168.1.5:8730/KEY/" on the machine's first network address
     // (or the loopback address without one); empty while not serving.
     QString address() const { return m_address; }
@@ -59,14 +76,22 @@ public:
 
 signals:
     void addressChanged(const QString& address);
+    void controlAddressChanged(const QString& address);
 
 private:
     void clockChanged();
+    // What the chair's page shows beside the clock's state, as the main window offers it now.
+    ControlState controlState() const;
+    // A command of the chair's, on the window's thread: nothing when done,
+    // else why not, in Japanese.
+    std::optional<QString> obey(const ControlCommand& command);
     void viewersChanged(int viewers);
     // The server has ended by itself, on an error.
     void ended(const Failure& why);
     // Lets the server go; whether there was one.
     bool stopServing();
+    // Forgets the control's session, which the server has let go or is letting go.
+    void endControl();
     BrowserWindow& ownWindow(); // made on first use
 
     TForm1* m_form;
@@ -74,7 +99,11 @@ private:
     std::unique_ptr<BrowserWindow> m_window;
     QMetaObject::Connection m_following;
     desktop::ClockStatus m_status;
+    ControlState m_controlState;
     QString m_address;
+    QString m_host; // of the address, for the control's
+    QString m_controlAddress;
+    quint64 m_controlSession = 0; // the server's number of the session on now
     QStringList m_otherAddresses;
     int m_viewers = 0;
     int m_generation = 0; // of the server, so that a stopped one's news is not taken
@@ -103,7 +132,9 @@ QStringList machineHosts(bool withIPv6);
 // serving once the window is up when serveAtStart holds, on port (or the
 // default port). Where serving cannot start then, one line on stderr says
 // why and the clock runs on.
+// With controlAtStart, the chair's control is switched on then too, and its
+// address is printed on the standard output after the view's.
 BrowserView* installBrowserView(TForm1* form, bool serveAtStart = false,
-                                std::optional<quint16> port = std::nullopt);
+                                std::optional<quint16> port = std::nullopt, bool controlAtStart = false);
 
 } // namespace web

@@ -1,5 +1,7 @@
 #include "control.h"
 
+#include "remote/options.h"
+
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
@@ -97,7 +99,8 @@ std::optional<ControlCommand> parseCommand(const QByteArray& plaintext)
     parsed.seenTalk = int(talk);
     if (message) {
         const QJsonValue text = command.value(u"text"_s);
-        if (!text.isString() || text.toString().toUcs4().size() > messageLength)
+        QString why;
+        if (!text.isString() || !desktop::speakerMessage(text.toString(), &why))
             return std::nullopt;
         parsed.text = text.toString();
     }

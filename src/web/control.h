@@ -47,9 +47,6 @@ struct ControlLimits {
     std::size_t commandBytes = 4096;
 };
 
-// A message's longest text, in characters (code points).
-inline constexpr int messageLength = 60;
-
 // What a command asks for: the bus action of the same name, or the message.
 enum class ControlAction { Toggle, Reset, Next, Previous, Message };
 // "toggle", "reset", "next", "previous", "message": the names in a command.

@@ -137,7 +137,7 @@ QJsonObject viewFields(const desktop::ClockStatus& status)
     const QJsonObject all = QJsonDocument::fromJson(status.json()).object();
     QJsonObject shown;
     for (const QString& field : {u"state"_s, u"display"_s, u"heading"_s, u"colour"_s,
-                                 u"progress"_s, u"title"_s, u"next"_s})
+                                 u"progress"_s, u"title"_s, u"next"_s, u"message"_s})
         if (const auto it = all.constFind(field); it != all.constEnd())
             shown.insert(field, *it);
     return shown;
@@ -158,7 +158,8 @@ QByteArray controlMessage(const desktop::ClockStatus& status, const ControlState
         offers.insert(u"toggle"_s, control.toggle);
     message.insert(u"offers"_s, offers);
     message.insert(u"talk"_s, control.talk);
-    message.insert(u"message"_s, control.message);
+    // Always there, so that the page knows a cleared message from an old clock.
+    message.insert(u"message"_s, status.message);
     return QJsonDocument(message).toJson(QJsonDocument::Compact);
 }
 

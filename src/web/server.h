@@ -83,24 +83,24 @@ struct Failure {
 struct Microhttpd;
 
 // The messages of the stream: the state as JSON, with the fields the page
-// shows (and any it may show once the clock has them: title, next).
+// shows (and those it shows only while the clock has them: title, next and
+// the message to the speaker).
 QByteArray viewMessage(const desktop::ClockStatus& status);
 
 // What the chair's page needs beside the clock's state: the buttons the
-// main window would offer now, where the programme stands, and the message
-// to the speaker. The view's stream carries none of it.
+// main window would offer now and where the programme stands. The view's
+// stream carries neither.
 struct ControlState {
     QString toggle;        // Button1's caption (スタート, 停止, 再開); empty: not offered
     bool reset = false;    // リセット, where a click could reach it
     bool next = false;     // 次の講演 and 前の講演: while the clock shows スタート with a programme
     bool previous = false;
     int talk = -1;         // the programme's talk set up or under way (from 0); -1 without one
-    QString message;       // to the speaker; empty: none
 
     friend bool operator==(const ControlState& a, const ControlState& b)
     {
         return a.toggle == b.toggle && a.reset == b.reset && a.next == b.next && a.previous == b.previous
-               && a.talk == b.talk && a.message == b.message;
+               && a.talk == b.talk;
     }
 };
 

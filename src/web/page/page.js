@@ -14,6 +14,8 @@ const minutes = element('minutes');
 const seconds = element('seconds');
 const fill = element('fill');
 const bar = element('bar');
+// The chair's message to the speaker, above the heading while there is one.
+const message = element('message');
 // Shown only when the clock sends them (a programme of talks): the talk's
 // title under the heading, the next talk's above the bar.
 const optional = { title: element('title'), next: element('next') };
@@ -22,6 +24,33 @@ const optionalPrefix = { title: '', next: '次: ' };
 let source = null;
 let silence = 0;
 let minuteDigits = -1;
+let shownMessage = '';
+
+// The message as large as fits in four tenths of the window, and no larger
+// than a tenth of its shorter side a character.
+function fitMessage() {
+    if (message.hidden)
+        return;
+    const most = 0.4 * document.documentElement.clientHeight;
+    let size = Math.min(innerWidth, innerHeight) / 10;
+    message.style.fontSize = size + 'px';
+    while (message.offsetHeight > most && size > 8) {
+        size *= 0.9;
+        message.style.fontSize = size + 'px';
+    }
+}
+
+// A new message flashes, to draw the eye (page.css), and then stays as it is.
+function showMessage(text) {
+    shownMessage = text;
+    message.textContent = text;
+    message.hidden = text === '';
+    message.classList.remove('flash');
+    if (text !== '') {
+        void message.offsetWidth; // the animation starts afresh
+        message.classList.add('flash');
+    }
+}
 
 // The line of digits as large as the room between heading and bar allows.
 function fit() {
@@ -46,10 +75,15 @@ function show(state) {
         optional[field].textContent = text === '' ? '' : optionalPrefix[field] + text;
         optional[field].hidden = text === '';
     }
+    const text = typeof state.message === 'string' ? state.message : '';
+    const messageChanged = text !== shownMessage;
+    if (messageChanged)
+        showMessage(text);
     const wasShown = !document.body.classList.contains('waiting') && !document.body.classList.contains('lost');
     document.body.className = '';
-    if (!wasShown || minutes.textContent.length !== minuteDigits) {
+    if (!wasShown || messageChanged || minutes.textContent.length !== minuteDigits) {
         minuteDigits = minutes.textContent.length;
+        fitMessage();
         fit();
     }
 }
@@ -82,6 +116,10 @@ function connect() {
     };
 }
 
-window.addEventListener('resize', fit);
+window.addEventListener('resize', () => {
+    fitMessage();
+    fit();
+});
+message.addEventListener('animationend', () => message.classList.remove('flash'));
 connect();
 heard();
