@@ -5,9 +5,15 @@
 // KELNA_BENCH_PROBE     "startup": report the first painted frame and quit;
 //                       "cost": then measure CPU and wake-ups, first with the
 //                       window left alone, then with the clock counting.
+//                       "watch": then stay, and report each new text that a
+//                       widget named in KELNA_BENCH_WATCH paints (below).
 // KELNA_BENCH_SECONDS   length of each cost window.
 // KELNA_BENCH_PAINTS    set: also list the paints per widget and the wake-ups
 //                       per thread of each window, to find who costs what.
+// KELNA_BENCH_WATCH     object names of labels and buttons, comma-separated:
+//                       "painted ns=N name=NAME text=TEXT" once a paint of one
+//                       of them with a text it had not painted last has been
+//                       flushed (N: CLOCK_MONOTONIC, as the benchmark's own).
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCoreApplication>
@@ -16,6 +22,9 @@
 #include <QPaintEvent>
 #include <map>
 #include <QFile>
+#include <QHash>
+#include <QLabel>
+#include <QSet>
 #include <QTimer>
 #include <QWidget>
 #include <cstdio>
@@ -165,6 +174,8 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
+        if (event->type() == QEvent::Paint && !m_watched.isEmpty())
+            noteText(watched);
         if (event->type() == QEvent::Paint) {
             const QRect rect = static_cast<QPaintEvent*>(event)->rect();
             ++paintEvents;
@@ -184,9 +195,10 @@ protected:
                             (long long)(clockNs(CLOCK_MONOTONIC) - spawnedAt),
                             (long long)(applicationReadyNs - spawnedAt));
                 std::fflush(stdout);
-                if (qEnvironmentVariable("KELNA_BENCH_PROBE") == u"cost")
+                const QString probe = qEnvironmentVariable("KELNA_BENCH_PROBE");
+                if (probe == u"cost")
                     measureCost();
-                else
+                else if (probe != u"watch")
                     QCoreApplication::quit();
             });
         }
@@ -194,7 +206,37 @@ protected:
     }
 
 private:
+    // A watched widget's paint with a new text: reported once the paint has
+    // been flushed, as the first frame is.
+    void noteText(QObject* watched)
+    {
+        const QString name = watched->objectName();
+        if (!m_watched.contains(name))
+            return;
+        QString text;
+        if (const auto* label = qobject_cast<const QLabel*>(watched))
+            text = label->text();
+        else if (const auto* button = qobject_cast<const QAbstractButton*>(watched))
+            text = button->text();
+        else
+            return;
+        const auto last = m_painted.constFind(name);
+        if (last != m_painted.constEnd() && *last == text)
+            return;
+        m_painted.insert(name, text);
+        QTimer::singleShot(0, this, [name, text] {
+            std::printf("painted ns=%lld name=%s text=%s\n", (long long)clockNs(CLOCK_MONOTONIC),
+                        qPrintable(name), text.simplified().toUtf8().constData());
+            std::fflush(stdout);
+        });
+    }
+
     bool m_seen = false;
+    const QSet<QString> m_watched = [] {
+        const QStringList names = qEnvironmentVariable("KELNA_BENCH_WATCH").split(u',', Qt::SkipEmptyParts);
+        return QSet<QString>(names.begin(), names.end());
+    }();
+    QHash<QString, QString> m_painted; // by name, its text last painted
 };
 
 void installProbe()

@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # The browser view's benchmark (bench/webbench.cpp): off, serving with no
 # viewer and with 100, a tick to the digits in headless Chromium, a flood,
-# one address holding all it can, all on the loopback address, and viewers
-# that have gone, on a link between network namespaces of its own (as root). Builds in Release into build-bench/
+# one address holding all it can, all on the loopback address, viewers
+# that have gone, on a link between network namespaces of its own (as root),
+# and the chair's control: a tap on its page to the main window, a message
+# to the speaker's display and a viewer's page. Builds in Release into build-bench/
 # (or BENCH_BUILD_DIR) and runs the real program under a private Xvfb and
 # session bus. Run it under the benchmarks' lock, so that no other
 # benchmark shares the machine meanwhile:
-#   flock /tmp/kelna-bench.lock bash bench/web.sh [--quick] [--only 1|2|3|4|5|6]
-#       [--cost-seconds N] [--rounds N] [--samples N]
+#   flock /tmp/kelna-bench.lock bash bench/web.sh [--quick] [--only 1|2|3|4|5|6|7|8]...
+#       [--cost-seconds N] [--rounds N] [--samples N] [--presses N]
+#       [--before PATH/bench/kelna_probed]   (figure 1: a build from before the control, beside)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 for tool in Xvfb dbus-run-session; do
@@ -15,7 +18,7 @@ for tool in Xvfb dbus-run-session; do
 done
 build_dir=${BENCH_BUILD_DIR:-build-bench}
 cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
-cmake --build "$build_dir" --target kelna_webbench --parallel "$(( $(nproc) < 8 ? $(nproc) : 8 ))" >/dev/null
+cmake --build "$build_dir" --target kelna_webbench kelna --parallel "$(( $(nproc) < 8 ? $(nproc) : 8 ))" >/dev/null
 
 if [ -z "${KELNA_BENCH_BUS:-}" ]; then
     KELNA_BENCH_BUS=1 exec dbus-run-session -- bash "$0" "$@"

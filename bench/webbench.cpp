@@ -1,7 +1,9 @@
 // The browser view's benchmark, every byte of it on the loopback address or in network
 // namespaces of its own:
 //   1. off: the real program without --web has no server thread and no
-//      listening socket (and with --web=0 one of each);
+//      listening socket (and with --web=0 one of each); with --web=0 and the
+//      chair's control off, the view's own and no more, and what
+//      --web-control adds to it;
 //   2. serving with no viewer and with 100 viewers: CPU per tick, wake-ups
 //      and peak memory of the real program against the same not serving,
 //      side by side;
@@ -15,18 +17,33 @@
 //      long its answers and the clock's ticks take, without and with it;
 //   6. viewers that have gone, their packets dropped on a link between
 //      network namespaces of the benchmark's own: how long until the server
-//      lets them go (root only).
+//      lets them go (root only);
+//   7. from a tap on the chair's control page in headless Chromium to the
+//      real program's main window painting the change, alone and with 100
+//      viewers;
+//   8. from a message (the control page, the bus action, kelna --message) to
+//      the real program's speaker's display painting it, and to a viewer's
+//      page in headless Chromium.
+// In 7 and 8 the program's probe (firstframe.cpp) says when a watched widget
+// painted a new text, on the same monotonic clock as the benchmark's.
 // The same program is also the viewers, the floods and the gone viewers'
 // server (--viewers, --flood, --crowd, --gone), run as processes of their
 // own so that their cost is not the clock's, and the network namespaces
 // are only theirs.
 #include "Unit1.h"
 #include "web/browserview.h"
+#include "remote/busformat.h"
+#include "../tests/controlpage.h"
 #include "../tests/devtools.h"
 #include "../tests/listeningports.h"
 #include "../tests/netns.h"
 
 #include <QApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusPendingCall>
+#include <QDBusVariant>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QProcessEnvironment>
@@ -499,10 +516,14 @@ public:
         }
         rusage usage{};
         int status = 0;
-        if (m_pid > 0 && ::wait4(m_pid, &status, 0, &usage) == m_pid)
+        if (m_pid > 0 && ::wait4(m_pid, &status, 0, &usage) == m_pid) {
             m_pid = -1;
+            m_succeeded = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        }
         return usage.ru_maxrss;
     }
+    // Whether it ended by itself with status 0, once finished.
+    bool succeeded() const { return m_succeeded; }
     // Its output so far, without waiting.
     void take()
     {
@@ -521,6 +542,7 @@ public:
 private:
     pid_t m_pid = -1;
     int m_out = -1;
+    bool m_succeeded = false;
     std::string m_buffer;
     std::vector<std::string> m_lines;
 };
@@ -568,7 +590,9 @@ struct Options {
     int floodSeconds = 45;
     int crowdRequests = 50;
     int goneViewers = 5;
-    std::vector<int> figures{1, 2, 3, 4, 5, 6};
+    int presses = 200; // of figures 7 and 8, each setup and each way of sending
+    std::string before; // a kelna_probed built before the chair's control, for figure 1
+    std::vector<int> figures{1, 2, 3, 4, 5, 6, 7, 8};
 };
 
 // Each program on a bus address that names no bus, so that clocks side by
@@ -584,34 +608,127 @@ std::vector<std::string> programEnvironment(const QByteArray& platform, int seco
 // ---------------------------------------------------------------------------
 // 1. Off
 
-void offFigure(const QByteArray& platform)
+// A process's open descriptors in all, and the sockets among them.
+std::pair<int, int> descriptorsAndSockets(pid_t pid)
+{
+    const QString fds = u"/proc/%1/fd"_s.arg(pid);
+    int all = 0, sockets = 0;
+    for (const QString& fd : QDir(fds).entryList(QDir::NoDotAndDotDot | QDir::System | QDir::Files)) {
+        ++all;
+        sockets += QFile::symLinkTarget(fds + u'/' + fd).contains(u"socket:["_s);
+    }
+    return {all, sockets};
+}
+
+long residentKbOf(pid_t pid)
+{
+    QFile status(u"/proc/%1/status"_s.arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLong();
+    return 0;
+}
+
+// What one start of a program holds a second after its first frame, standing alone.
+struct Standing {
+    QStringList threads;
+    QList<int> ports;
+    int descriptors = 0;
+    int sockets = 0;
+    long residentKb = 0;
+};
+
+Standing standing(const std::string& program, const std::vector<std::string>& arguments,
+                  const QByteArray& platform)
+{
+    Child running(program, arguments, programEnvironment(platform, 3));
+    while (const std::optional<std::string> line = running.line(30000))
+        if (line->rfind("firstframe_ns", 0) == 0)
+            break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    Standing seen;
+    std::tie(seen.threads, seen.ports) = threadsAndPorts(running.pid());
+    std::tie(seen.descriptors, seen.sockets) = descriptorsAndSockets(running.pid());
+    seen.residentKb = residentKbOf(running.pid());
+    running.finish(60000);
+    return seen;
+}
+
+void offFigure(const QByteArray& platform, const Options& options)
 {
     const std::string probed = QDir(QCoreApplication::applicationDirPath()).filePath(u"kelna_probed"_s).toStdString();
     std::printf("### 1. Off until asked for (the real program, %s)\n\n", platform.constData());
-    std::printf("| program | threads | listening TCP ports |\n|---|---|---|\n");
-    bool offClean = false, onServes = false;
-    for (const bool web : {false, true}) {
-        Child program(probed, web ? std::vector<std::string>{"--web=0"} : std::vector<std::string>{},
-                      programEnvironment(platform, 3));
-        // Looked at after its first frame, while it stands alone.
-        while (const std::optional<std::string> line = program.line(30000))
-            if (line->rfind("firstframe_ns", 0) == 0)
-                break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-        const auto [threads, ports] = threadsAndPorts(program.pid());
-        program.finish(60000);
-        QStringList portText;
-        for (const int port : ports)
-            portText << QString::number(port);
-        std::printf("| kelna%s | %s | %s |\n", web ? " --web=0" : "", qPrintable(threads.join(u", "_s)),
-                    ports.isEmpty() ? "none" : qPrintable(portText.join(u", "_s)));
-        if (web)
-            onServes = threads.contains(u"kelna-web"_s) && ports.size() == 1;
-        else
-            offClean = !threads.contains(u"kelna-web"_s) && ports.isEmpty();
+    std::printf("| program | threads | listening TCP ports | descriptors (sockets) | RSS MB |\n"
+                "|---|---|---|---|---|\n");
+    struct Row {
+        std::string name;
+        std::string program;
+        std::vector<std::string> arguments;
+        Standing seen;
+    };
+    std::vector<Row> rows{{"kelna", probed, {}, {}},
+                          {"kelna --web=0", probed, {"--web=0"}, {}},
+                          {"kelna --web=0 --web-control", probed, {"--web=0", "--web-control"}, {}}};
+    if (!options.before.empty()) {
+        rows.push_back({"kelna, the build before the control", options.before, {}, {}});
+        rows.push_back({"kelna --web=0, the build before the control", options.before, {"--web=0"}, {}});
     }
+    for (Row& row : rows) {
+        row.seen = standing(row.program, row.arguments, platform);
+        QStringList portText;
+        for (const int port : row.seen.ports)
+            portText << QString::number(port);
+        std::printf("| %s | %s | %s | %d (%d) | %.1f |\n", row.name.c_str(),
+                    qPrintable(row.seen.threads.join(u", "_s)),
+                    row.seen.ports.isEmpty() ? "none" : qPrintable(portText.join(u", "_s)),
+                    row.seen.descriptors, row.seen.sockets, double(row.seen.residentKb) / 1024.0);
+    }
+    std::fflush(stdout);
+    const Standing& off = rows[0].seen;
+    const Standing& web = rows[1].seen;
+    const Standing& control = rows[2].seen;
+    const bool offClean = !off.threads.contains(u"kelna-web"_s) && off.ports.isEmpty();
+    const bool onServes = web.threads.contains(u"kelna-web"_s) && web.ports.size() == 1;
     verdict("Off", offClean && onServes,
             "without --web no server thread and no listening socket; with --web=0 one thread (kelna-web) and one port");
+    // The control, off: the view's threads and sockets as they were before it
+    // existed, and the clock's without the view as well.
+    QStringList webThreads = off.threads;
+    webThreads << u"kelna-web"_s;
+    webThreads.sort();
+    const auto same = [](const Standing& a, const Standing& b) {
+        return a.threads == b.threads && a.ports.size() == b.ports.size() && a.descriptors == b.descriptors
+               && a.sockets == b.sockets;
+    };
+    bool asBefore = web.threads == webThreads && web.ports.size() == 1;
+    std::string before = "the build before the control not run beside (--before)";
+    if (rows.size() > 4) {
+        asBefore = asBefore && same(off, rows[3].seen) && same(web, rows[4].seen);
+        before = format("the build before the control: the same threads and ports, %d and %d descriptors (%d and %d "
+                        "sockets), %.1f and %.1f MB",
+                        rows[3].seen.descriptors, rows[4].seen.descriptors, rows[3].seen.sockets,
+                        rows[4].seen.sockets, double(rows[3].seen.residentKb) / 1024.0,
+                        double(rows[4].seen.residentKb) / 1024.0);
+    }
+    // What the control adds, by thread name and count: it has no server thread or port of its own.
+    QStringList extra = control.threads;
+    for (const QString& thread : web.threads)
+        extra.removeOne(thread);
+    QStringList added;
+    for (const QString& thread : QSet<QString>(extra.begin(), extra.end()))
+        added << u"%1 × %2"_s.arg(extra.count(thread)).arg(thread);
+    added.sort();
+    verdict("Control off", asBefore,
+            format("without --web %d descriptors (%d sockets), %.1f MB; with --web=0 (control off) %d descriptors "
+                   "(%d sockets), %.1f MB; %s. With --web-control as well: more threads: %s; %lld more ports, %+d "
+                   "descriptors (%+d sockets), %+.1f MB",
+                   off.descriptors, off.sockets, double(off.residentKb) / 1024.0, web.descriptors, web.sockets,
+                   double(web.residentKb) / 1024.0, before.c_str(),
+                   added.isEmpty() ? "none" : qPrintable(added.join(u", "_s)),
+                   (long long)(control.ports.size() - web.ports.size()), control.descriptors - web.descriptors,
+                   control.sockets - web.sockets, double(control.residentKb - web.residentKb) / 1024.0));
 }
 
 // ---------------------------------------------------------------------------
@@ -1094,9 +1211,374 @@ void goneFigure(const Options& options)
                    field(report, "last_ms") / 1000, most / 1000));
 }
 
+// ---------------------------------------------------------------------------
+// 7 and 8. The chair's control, the real program watched from inside
+
+// The real program with the chair's control on, its probe (bench/firstframe.cpp)
+// reporting each new text the widgets named in watch paint, and when.
+class WatchedClock {
+public:
+    WatchedClock(const QByteArray& platform, const std::vector<std::string>& arguments, const std::string& watch,
+                 bool onTheSessionBus)
+        : m_program(QDir(QCoreApplication::applicationDirPath()).filePath(u"kelna_probed"_s).toStdString(),
+                    arguments, environment(platform, watch, onTheSessionBus))
+    {
+        while (const std::optional<std::string> line = m_program.line(60000)) {
+            if (line->rfind("http://", 0) == 0 && line->find('#') != std::string::npos) {
+                control = *line;
+                break;
+            }
+            if (line->rfind("http://", 0) == 0)
+                view = *line;
+            else
+                take(*line);
+        }
+    }
+    ~WatchedClock() { m_program.terminate(10000); }
+    WatchedClock(const WatchedClock&) = delete;
+    WatchedClock& operator=(const WatchedClock&) = delete;
+
+    bool ready() const { return !view.empty() && !control.empty(); }
+
+    // When the widget name first painted text (any new text, when empty) at
+    // or after since, by the program's report, waited for up to timeoutMs.
+    std::optional<std::int64_t> painted(const std::string& name, const std::string& text, std::int64_t since,
+                                        int timeoutMs)
+    {
+        const std::int64_t giveUp = nowNs() + std::int64_t(timeoutMs) * msNs;
+        for (;;) {
+            for (const Painted& it : m_painted)
+                if (it.ns >= since && it.name == name && (text.empty() || it.text == text))
+                    return it.ns;
+            const std::int64_t left = (giveUp - nowNs()) / msNs;
+            if (left <= 0)
+                return std::nullopt;
+            const std::optional<std::string> line = m_program.line(int(left));
+            if (!line)
+                return std::nullopt;
+            take(*line);
+        }
+    }
+    // What it said so far, without waiting; and what it painted before now forgotten.
+    void drain()
+    {
+        while (const std::optional<std::string> line = m_program.line(0))
+            take(*line);
+        m_painted.clear();
+    }
+
+    std::string view;    // the view's address
+    std::string control; // the control's, with its key after '#'
+
+private:
+    struct Painted {
+        std::int64_t ns;
+        std::string name, text;
+    };
+
+    static std::vector<std::string> environment(const QByteArray& platform, const std::string& watch, bool bus)
+    {
+        std::vector<std::string> values{"QT_QPA_PLATFORM=" + platform.toStdString(), "KELNA_BENCH_PROBE=watch",
+                                        "KELNA_BENCH_WATCH=" + watch,
+                                        "KELNA_BENCH_SPAWN_NS=" + std::to_string(nowNs())};
+        if (!bus)
+            values.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path="
+                             + qEnvironmentVariable("XDG_RUNTIME_DIR").toStdString() + "/no-bus");
+        return values;
+    }
+
+    // "painted ns=N name=NAME text=TEXT"
+    void take(const std::string& line)
+    {
+        if (line.rfind("painted ", 0) != 0)
+            return;
+        const std::size_t name = line.find(" name="), text = line.find(" text=");
+        if (name == std::string::npos || text == std::string::npos)
+            return;
+        m_painted.push_back({std::int64_t(std::atoll(line.c_str() + line.find(" ns=") + 4)),
+                             line.substr(name + 6, text - name - 6), line.substr(text + 6)});
+    }
+
+    Child m_program;
+    std::vector<Painted> m_painted;
+};
+
+// Chromium on a page of the clock's, ready once it has heard the clock's
+// stream; its network and log no longer followed then, so that a stream's
+// messages do not pile up as events. Empty when ready, else why not.
+QString openAndHear(DevTools& browser, std::unique_ptr<DevToolsTab>& tab, const QString& url)
+{
+    tab = std::make_unique<DevToolsTab>(browser, url, 60000);
+    if (!tab->failure.isEmpty())
+        return tab->failure;
+    if (const QString notHeard = tab->heardTheClock(); !notHeard.isEmpty())
+        return notHeard;
+    browser.call(u"Network.disable"_s, {}, tab->id);
+    browser.call(u"Log.disable"_s, {}, tab->id);
+    browser.takeEvents(u"Network.eventSourceMessageReceived"_s);
+    return {};
+}
+
+QString atLoopback(const std::string& address)
+{
+    QUrl url(QString::fromStdString(address));
+    url.setHost(u"127.0.0.1"_s);
+    return url.toString();
+}
+
+std::string spread(const std::vector<double>& values)
+{
+    return format("%zu | %.2f | %.2f | %.2f | %.2f", values.size(), quantile(values, 0.5), quantile(values, 0.95),
+                  quantile(values, 0.99), quantile(values, 1));
+}
+
+// A pause between presses that falls at every phase of the clock's second.
+void betweenPresses(int i)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(150 + (i * 37) % 100));
+}
+
+struct Presses {
+    std::vector<double> heading, button, both; // ms from the tap to the main window's paint
+    int missed = 0, refused = 0;
+};
+
+// Taps on 停止 and 再開 in turn on the control page, each timed from just
+// before the tap is sent to the browser to the flushed paint of the main
+// window's heading and button, which the press changes; the next tap once
+// the page shows the clock as it is now.
+Presses pressToggle(WatchedClock& clock, DevTools& browser, const QString& tab, int presses)
+{
+    Presses run;
+    const QString caption = u"document.getElementById('toggle').textContent"_s;
+    for (int i = 0; i < presses; ++i) {
+        betweenPresses(i);
+        clock.drain();
+        const bool pausing = browser.evaluate(tab, caption).toString() == u"停止"_s;
+        const std::string heading = pausing ? "講演残り時間 - 中断中" : "講演残り時間";
+        const QString button = pausing ? u"再開"_s : u"停止"_s;
+        const std::int64_t tapped = nowNs();
+        browser.evaluate(tab, controlpage::tap(u"#toggle"_s));
+        const std::optional<std::int64_t> headingAt = clock.painted("Label15", heading, tapped, 3000);
+        const std::optional<std::int64_t> buttonAt =
+            clock.painted("Button1", button.toStdString(), tapped, 3000);
+        if (headingAt && buttonAt) {
+            run.heading.push_back(double(*headingAt - tapped) / double(msNs));
+            run.button.push_back(double(*buttonAt - tapped) / double(msNs));
+            run.both.push_back(double(std::max(*headingAt, *buttonAt) - tapped) / double(msNs));
+        } else {
+            ++run.missed;
+        }
+        const std::int64_t giveUp = nowNs() + 3 * secondNs;
+        while (browser.evaluate(tab, caption).toString() != button && nowNs() < giveUp)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (!browser.evaluate(tab, u"document.getElementById('answer').textContent"_s).toString().isEmpty())
+            ++run.refused;
+    }
+    return run;
+}
+
+void pressFigure(const Options& options, const QByteArray& platform)
+{
+    std::printf("### 7. From a tap on the control page to the main window's change (the real program with "
+                "--web=0 --web-control --start, %s; Chromium on the control page; %d taps on 停止 and 再開 in turn, "
+                "alone and with 100 viewers on the view's stream)\n\n",
+                platform.constData(), options.presses);
+    std::fflush(stdout);
+    WatchedClock clock(platform, {"--web=0", "--web-control", "--start", "--talk", "60", "--bell1", "off",
+                                  "--bell2", "off"},
+                       "Label15,Button1", false);
+    if (!clock.ready()) {
+        verdict("Press", false, "the program did not print both addresses");
+        return;
+    }
+    DevTools browser;
+    if (const QString missing = browser.start(QProcessEnvironment::systemEnvironment().toStringList());
+        !missing.isEmpty()) {
+        verdict("Press", false, missing.toStdString());
+        return;
+    }
+    std::unique_ptr<DevToolsTab> tab;
+    if (const QString why = openAndHear(browser, tab, atLoopback(clock.control)); !why.isEmpty()) {
+        verdict("Press", false, "the control page: " + why.toStdString());
+        return;
+    }
+    const Presses alone = pressToggle(clock, browser, tab->id, options.presses);
+    const auto [port, path] = portAndPath(clock.view);
+    Child viewers(self().toStdString(), {"--viewers", "100", std::to_string(port), path.toStdString(), "3600"});
+    const std::string connected = viewers.line(30000).value_or(std::string());
+    const Presses watched = pressToggle(clock, browser, tab->id, options.presses);
+    viewers.terminate(10000);
+    const std::string stream = viewers.report("viewers");
+    std::printf("| tap to the main window, ms | taps | p50 | p95 | p99 | max |\n|---|---|---|---|---|---|\n");
+    std::printf("| alone: the heading (中断中 or not) painted | %s |\n", spread(alone.heading).c_str());
+    std::printf("| alone: the button (停止 / 再開) painted | %s |\n", spread(alone.button).c_str());
+    std::printf("| alone: both | %s |\n", spread(alone.both).c_str());
+    std::printf("| 100 viewers: the heading painted | %s |\n", spread(watched.heading).c_str());
+    std::printf("| 100 viewers: the button painted | %s |\n", spread(watched.button).c_str());
+    std::printf("| 100 viewers: both | %s |\n", spread(watched.both).c_str());
+    std::printf("\nNot seen within 3 s: %d alone, %d with the viewers; answered with a refusal: %d and %d. "
+                "The viewers: %s; %s.\n",
+                alone.missed, watched.missed, alone.refused, watched.refused, connected.c_str(), stream.c_str());
+    verdict("Press",
+            alone.missed == 0 && watched.missed == 0 && alone.refused == 0 && watched.refused == 0
+                && quantile(alone.both, 0.99) < 100 && quantile(watched.both, 0.99) < 100
+                && field(" " + connected, "connected") == 100,
+            format("tap to the main window's change: p99 %.2f ms alone, %.2f ms with 100 viewers (goal < 100 ms); "
+                   "%d of %d taps seen each way",
+                   quantile(alone.both, 0.99), quantile(watched.both, 0.99),
+                   options.presses - std::max(alone.missed, watched.missed), options.presses));
+}
+
+// Reports each new text of the viewer's page's message to the speaker: once
+// changed in the document, and again at the start of the next frame.
+const QString messageObserver = uR"((() => {
+    const message = document.getElementById('message');
+    let last = message.textContent;
+    new MutationObserver(() => {
+        const now = message.textContent;
+        if (now === last)
+            return;
+        last = now;
+        kelnaSeen('dom ' + now);
+        requestAnimationFrame(() => kelnaSeen('frame ' + now));
+    }).observe(message, { childList: true, characterData: true, subtree: true });
+    return true;
+})())"_s;
+
+struct Arrivals {
+    std::vector<double> stage, dom, frame; // ms from the sending
+    int missed = 0, failed = 0;
+};
+
+void messageFigure(const Options& options, const QByteArray& platform)
+{
+    std::printf("### 8. From a message to the speaker's display and a viewer's page (the real program with "
+                "--web=0 --web-control --stage --start on the session bus, %s; Chromium on the control page and "
+                "on the view's page; %d messages each from the control page, the bus action message and "
+                "kelna --message)\n\n",
+                platform.constData(), options.presses);
+    std::fflush(stdout);
+    WatchedClock clock(platform,
+                       {"--web=0", "--web-control", "--stage", "--start", "--talk", "60", "--bell1", "off",
+                        "--bell2", "off"},
+                       "StageMessage", true);
+    if (!clock.ready()) {
+        verdict("Message", false, "the program did not print both addresses");
+        return;
+    }
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    const std::int64_t registered = nowNs() + 30 * secondNs;
+    while (!bus.interface()->isServiceRegistered(desktop::applicationId) && nowNs() < registered)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    DevTools browser;
+    if (const QString missing = browser.start(QProcessEnvironment::systemEnvironment().toStringList());
+        !missing.isEmpty()) {
+        verdict("Message", false, missing.toStdString());
+        return;
+    }
+    std::unique_ptr<DevToolsTab> control, view;
+    if (const QString why = openAndHear(browser, control, atLoopback(clock.control)); !why.isEmpty()) {
+        verdict("Message", false, "the control page: " + why.toStdString());
+        return;
+    }
+    if (const QString why = openAndHear(browser, view, atLoopback(clock.view)); !why.isEmpty()) {
+        verdict("Message", false, "the view's page: " + why.toStdString());
+        return;
+    }
+    browser.call(u"Runtime.addBinding"_s, {{u"name"_s, u"kelnaSeen"_s}}, view->id);
+    browser.evaluate(view->id, messageObserver);
+    const std::string kelna = QDir(QCoreApplication::applicationDirPath()).filePath(u"../kelna"_s).toStdString();
+
+    enum Way { Page, Bus, Launcher };
+    const char* names[] = {"the control page (its own text, 送信)", "the bus action message", "kelna --message"};
+    const char* prefixes[] = {"操作ページから", "バスから", "コマンドから"};
+    Arrivals arrivals[3];
+    for (const Way way : {Page, Bus, Launcher}) {
+        Arrivals& run = arrivals[way];
+        for (int i = 0; i < options.presses; ++i) {
+            betweenPresses(i);
+            clock.drain();
+            browser.read(0);
+            browser.takeEvents(u"Runtime.bindingCalled"_s);
+            const QString text = QString::fromUtf8(prefixes[way]) + u' ' + QString::number(i + 1);
+            std::unique_ptr<Child> launcher;
+            std::optional<QDBusPendingCall> call;
+            const std::int64_t sent = nowNs();
+            if (way == Page) {
+                browser.evaluate(control->id, controlpage::say(text));
+            } else if (way == Bus) {
+                QDBusMessage message = QDBusMessage::createMethodCall(desktop::applicationId, desktop::objectPath,
+                                                                      u"org.freedesktop.Application"_s,
+                                                                      u"ActivateAction"_s);
+                const QVariantList parameter{QVariant::fromValue(QDBusVariant(text))};
+                message.setArguments({u"message"_s, QVariant::fromValue(parameter), QVariantMap()});
+                call.emplace(bus.asyncCall(message));
+            } else {
+                launcher =
+                    std::make_unique<Child>(kelna, std::vector<std::string>{"--message", text.toStdString()});
+            }
+            std::optional<double> dom, frame;
+            const std::int64_t giveUp = sent + 3 * secondNs;
+            while (!frame && nowNs() < giveUp) {
+                browser.read(int((giveUp - nowNs()) / msNs) + 1);
+                const std::int64_t at = nowNs();
+                for (const QJsonObject& seen : browser.takeEvents(u"Runtime.bindingCalled"_s)) {
+                    const QString payload = seen.value(u"payload"_s).toString();
+                    if (payload == u"dom "_s + text)
+                        dom = double(at - sent) / double(msNs);
+                    else if (payload == u"frame "_s + text)
+                        frame = double(at - sent) / double(msNs);
+                }
+            }
+            const std::optional<std::int64_t> stage =
+                clock.painted("StageMessage", text.toStdString(), sent, 3000);
+            // Each way's own answer: the page's words, the call's reply, the command's status.
+            if (way == Page) {
+                const QString answer = u"document.getElementById('answer').textContent"_s;
+                const std::int64_t answered = nowNs() + 3 * secondNs;
+                while (browser.evaluate(control->id, answer).toString().isEmpty() && nowNs() < answered)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                run.failed += browser.evaluate(control->id, answer).toString() != u"送信しました"_s;
+            } else if (call) {
+                call->waitForFinished();
+                run.failed += call->isError();
+            } else {
+                launcher->finish(10000);
+                run.failed += !launcher->succeeded();
+            }
+            if (!stage || !dom || !frame) {
+                ++run.missed;
+                continue;
+            }
+            run.stage.push_back(double(*stage - sent) / double(msNs));
+            run.dom.push_back(*dom);
+            run.frame.push_back(*frame);
+        }
+    }
+    browser.evaluate(control->id, controlpage::tap(u"#clear"_s));
+    std::printf("| from the sending, ms | messages | p50 | p95 | p99 | max |\n|---|---|---|---|---|---|\n");
+    bool met = true;
+    std::string detail;
+    for (const Way way : {Page, Bus, Launcher}) {
+        const Arrivals& run = arrivals[way];
+        std::printf("| %s: the speaker's display painted it | %s |\n", names[way], spread(run.stage).c_str());
+        std::printf("| %s: the viewer's page, in its document | %s |\n", names[way], spread(run.dom).c_str());
+        std::printf("| %s: the viewer's page, the next frame | %s |\n", names[way], spread(run.frame).c_str());
+        met = met && run.missed == 0 && run.failed == 0 && quantile(run.stage, 0.99) < 100
+              && quantile(run.frame, 0.99) < 100;
+        detail += format("%s%s: p99 %.2f ms to the speaker's display, %.2f ms to the viewer's frame (%d of %d "
+                         "missed, %d failed)",
+                         detail.empty() ? "" : "; ", names[way], quantile(run.stage, 0.99), quantile(run.frame, 0.99),
+                         run.missed, options.presses, run.failed);
+    }
+    verdict("Message", met, detail + " (goal p99 < 100 ms)");
+}
+
 Options parseOptions(const QStringList& arguments)
 {
     Options options;
+    bool onlyGiven = false;
     for (int i = 1; i < arguments.size(); ++i) {
         const QString& argument = arguments[i];
         const auto next = [&] { return i + 1 < arguments.size() ? arguments[++i].toInt() : 0; };
@@ -1106,17 +1588,26 @@ Options parseOptions(const QStringList& arguments)
             options.latencySamples = 60;
             options.floodSeconds = 35;
             options.crowdRequests = 20;
+            options.presses = 40;
         } else if (argument == u"--cost-seconds") {
             options.costSeconds = std::max(3, next());
         } else if (argument == u"--rounds") {
             options.rounds = std::max(1, next());
         } else if (argument == u"--samples") {
             options.latencySamples = std::max(10, next());
+        } else if (argument == u"--presses") {
+            options.presses = std::max(10, next());
+        } else if (argument == u"--before") {
+            options.before = i + 1 < arguments.size() ? arguments[++i].toStdString() : std::string();
         } else if (argument == u"--only") {
-            options.figures = {next()};
+            // Given again, one more figure.
+            if (!onlyGiven)
+                options.figures.clear();
+            onlyGiven = true;
+            options.figures.push_back(next());
         } else {
             std::fprintf(stderr, "usage: kelna_webbench [--quick] [--cost-seconds N] [--rounds N] [--samples N] "
-                                 "[--only 1|2|3|4|5|6]\n");
+                                 "[--presses N] [--before KELNA_PROBED] [--only 1|2|3|4|5|6|7|8]...\n");
             std::exit(2);
         }
     }
@@ -1146,12 +1637,14 @@ int main(int argc, char* argv[])
     std::fflush(stdout);
     for (const int figure : options.figures) {
         switch (figure) {
-        case 1: offFigure(childPlatform); break;
+        case 1: offFigure(childPlatform, options); break;
         case 2: costFigure(options, childPlatform); break;
         case 3: latencyFigure(options); break;
         case 4: floodFigure(options); break;
         case 5: crowdFigure(options); break;
         case 6: goneFigure(options); break;
+        case 7: pressFigure(options, childPlatform); break;
+        case 8: messageFigure(options, childPlatform); break;
         default: break;
         }
     }
