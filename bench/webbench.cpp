@@ -830,21 +830,25 @@ void costFigure(const Options& options, const QByteArray& platform)
 // ---------------------------------------------------------------------------
 // 3. Latency in a real browser
 
-// Reports each change of the seconds on the page: once changed in the
-// document, and again at the start of the next frame, which paints it.
-const QString observer = uR"((() => {
-    const seconds = document.getElementById('seconds');
-    let last = seconds.textContent;
+// Reports each new text of the page's element of that id (the seconds, the
+// message to the speaker): once changed in the document, and again at the
+// start of the next frame, which paints it.
+QString observer(const QString& id)
+{
+    return uR"((() => {
+    const watched = document.getElementById('%1');
+    let last = watched.textContent;
     new MutationObserver(() => {
-        const now = seconds.textContent;
+        const now = watched.textContent;
         if (now === last)
             return;
         last = now;
         kelnaSeen('dom ' + now);
         requestAnimationFrame(() => kelnaSeen('frame ' + now));
-    }).observe(seconds, { childList: true, characterData: true, subtree: true });
+    }).observe(watched, { childList: true, characterData: true, subtree: true });
     return true;
-})())"_s;
+})())"_s.arg(id);
+}
 
 void latencyFigure(const Options& options)
 {
@@ -877,7 +881,7 @@ void latencyFigure(const Options& options)
                   .toString()
                   .isEmpty())
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    browser.evaluate(tab, observer);
+    browser.evaluate(tab, observer(u"seconds"_s));
     form.Button1->click();
     QCoreApplication::processEvents();
     browser.takeEvents(u"Runtime.bindingCalled"_s);
@@ -1430,22 +1434,6 @@ void pressFigure(const Options& options, const QByteArray& platform)
                    options.presses - std::max(alone.missed, watched.missed), options.presses));
 }
 
-// Reports each new text of the viewer's page's message to the speaker: once
-// changed in the document, and again at the start of the next frame.
-const QString messageObserver = uR"((() => {
-    const message = document.getElementById('message');
-    let last = message.textContent;
-    new MutationObserver(() => {
-        const now = message.textContent;
-        if (now === last)
-            return;
-        last = now;
-        kelnaSeen('dom ' + now);
-        requestAnimationFrame(() => kelnaSeen('frame ' + now));
-    }).observe(message, { childList: true, characterData: true, subtree: true });
-    return true;
-})())"_s;
-
 struct Arrivals {
     std::vector<double> stage, dom, frame; // ms from the sending
     int missed = 0, failed = 0;
@@ -1487,7 +1475,7 @@ void messageFigure(const Options& options, const QByteArray& platform)
         return;
     }
     browser.call(u"Runtime.addBinding"_s, {{u"name"_s, u"kelnaSeen"_s}}, view->id);
-    browser.evaluate(view->id, messageObserver);
+    browser.evaluate(view->id, observer(u"message"_s));
     const std::string kelna = QDir(QCoreApplication::applicationDirPath()).filePath(u"../kelna"_s).toStdString();
 
     enum Way { Page, Bus, Launcher };
