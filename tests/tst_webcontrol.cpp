@@ -404,6 +404,7 @@ void tst_WebControl::controlRequests_data()
     const QByteArray js = "text/javascript; charset=utf-8";
     QTest::newRow("the page") << get("{control}") << 200 << QByteArray("text/html; charset=utf-8");
     QTest::newRow("its script") << get("{control}control.js") << 200 << js;
+    QTest::newRow("the script it shares with the view") << get("{control}clock.js") << 200 << js;
     QTest::newRow("tweetnacl") << get("{control}nacl-fast.min.js") << 200 << js;
     QTest::newRow("its style") << get("{control}control.css") << 200 << QByteArray("text/css; charset=utf-8");
     QTest::newRow("the view's style") << get("{control}page.css") << 200 << QByteArray("text/css; charset=utf-8");

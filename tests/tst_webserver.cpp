@@ -214,6 +214,7 @@ void tst_WebServer::requests_data()
                         bool hasBody = true) { QTest::newRow(tag) << request << status << type << hasBody; };
     row("the page", get("{page}"), 200, html);
     row("its script", get("{page}page.js"), 200, "text/javascript; charset=utf-8");
+    row("the script it shares with the chair's page", get("{page}clock.js"), 200, "text/javascript; charset=utf-8");
     row("its style", get("{page}page.css"), 200, "text/css; charset=utf-8");
     row("the page's head alone", "HEAD {page} HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 200, html,
         false);

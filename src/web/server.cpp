@@ -307,8 +307,8 @@ public:
         }
         if (m_daemon)
             m_mhd.stop_daemon(m_daemon);
-        for (MHD_Response* response : {m_page, m_script, m_style, m_refusal, m_tooLarge, m_redirect,
-                                       m_controlPage, m_controlScript, m_controlStyle, m_nacl})
+        for (MHD_Response* response : {m_page, m_clockScript, m_script, m_style, m_refusal, m_tooLarge,
+                                       m_redirect, m_controlPage, m_controlScript, m_controlStyle, m_nacl})
             if (response)
                 m_mhd.destroy_response(response);
         {
@@ -325,6 +325,7 @@ public:
         m_mailboxSequence = 1;
         m_mailboxViewSequence = 1;
         m_page = served(u"index.html"_s, m_pageBytes, html);
+        m_clockScript = served(u"clock.js"_s, m_clockScriptBytes, javaScript);
         m_script = served(u"page.js"_s, m_scriptBytes, javaScript);
         m_style = served(u"page.css"_s, m_styleBytes, css);
         m_refusal = answer(m_refusalBytes, "text/plain; charset=utf-8");
@@ -357,7 +358,7 @@ public:
             return false;
         }
         const MHD_DaemonInfo* epoll = m_mhd.get_daemon_info(m_daemon, MHD_DAEMON_INFO_EPOLL_FD);
-        if (!epoll || !m_page || !m_script || !m_style || !m_refusal || !m_tooLarge || !m_redirect) {
+        if (!epoll || !m_page || !m_clockScript || !m_script || !m_style || !m_refusal || !m_tooLarge || !m_redirect) {
             *why = setUpFailure(u"the server did not start"_s);
             return false;
         }
@@ -579,6 +580,8 @@ private:
         } else if (keyed && (get || head)) {
             if (std::strcmp(rest, "/") == 0)
                 response = loop.m_page, status = MHD_HTTP_OK;
+            else if (std::strcmp(rest, "/clock.js") == 0)
+                response = loop.m_clockScript, status = MHD_HTTP_OK;
             else if (std::strcmp(rest, "/page.js") == 0)
                 response = loop.m_script, status = MHD_HTTP_OK;
             else if (std::strcmp(rest, "/page.css") == 0)
@@ -601,6 +604,7 @@ private:
     {
         MHD_Response* const page = std::strcmp(rest, "/") == 0                   ? m_controlPage
                                    : std::strcmp(rest, "/control.js") == 0       ? m_controlScript
+                                   : std::strcmp(rest, "/clock.js") == 0         ? m_clockScript
                                    : std::strcmp(rest, "/control.css") == 0      ? m_controlStyle
                                    : std::strcmp(rest, "/page.css") == 0         ? m_style
                                    : std::strcmp(rest, "/nacl-fast.min.js") == 0 ? m_nacl
@@ -1028,10 +1032,11 @@ private:
     std::size_t m_mostConnections = 0; // since the memory was last given back
 
     QByteArray m_pagePath;
-    QByteArray m_pageBytes, m_scriptBytes, m_styleBytes;
+    QByteArray m_pageBytes, m_clockScriptBytes, m_scriptBytes, m_styleBytes;
     const QByteArray m_refusalBytes = "Not Found\n";
     const QByteArray m_tooLargeBytes = "Request Header Fields Too Large\n";
     MHD_Response* m_page = nullptr;
+    MHD_Response* m_clockScript = nullptr; // the view's and the control page's
     MHD_Response* m_script = nullptr;
     MHD_Response* m_style = nullptr;
     MHD_Response* m_refusal = nullptr;

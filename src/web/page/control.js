@@ -6,21 +6,11 @@
 // while it is still in that state: a double tap or a retry acts once.
 'use strict';
 
-const silenceMs = 3000;
+// Needs clock.js first.
 const confirmMs = 5000;
-const colours = ['white', 'green', 'yellow', 'red'];
 // What the page says when the clock gave no answer of its own.
 const notSent = '送信できませんでした。もう一度押してください';
 
-const element = (id) => document.getElementById(id);
-const heading = element('heading');
-const time = element('time');
-const minutes = element('minutes');
-const seconds = element('seconds');
-const fill = element('fill');
-const bar = element('bar');
-const optional = { title: element('title'), next: element('next') };
-const optionalPrefix = { title: '', next: '次: ' };
 const toggle = element('toggle');
 const reset = element('reset');
 const asking = element('confirm');
@@ -53,8 +43,6 @@ const key = (() => {
     return bytes && bytes.length === nacl.secretbox.keyLength ? bytes : null;
 })();
 
-let source = null;
-let silence = 0;
 let last = null; // the newest state from the clock
 let confirmSeen = null; // what リセット was first pressed on, while it asks once more
 let confirmTimer = 0;
@@ -65,19 +53,7 @@ function say(words) {
 
 function show(state) {
     last = state;
-    heading.textContent = typeof state.heading === 'string' ? state.heading : '';
-    const parts = String(state.display || '').split(':');
-    minutes.textContent = parts[0] || '';
-    seconds.textContent = parts[1] || '';
-    time.className = 'c-' + (colours.indexOf(state.colour) >= 0 ? state.colour : 'white');
-    const progress = Math.max(0, Math.min(100, Number(state.progress) || 0));
-    fill.style.width = progress + '%';
-    bar.setAttribute('aria-valuenow', String(progress));
-    for (const field of Object.keys(optional)) {
-        const words = typeof state[field] === 'string' ? state[field] : '';
-        optional[field].textContent = words === '' ? '' : optionalPrefix[field] + words;
-        optional[field].hidden = words === '';
-    }
+    showClock(state);
     const offers = state.offers || {};
     toggle.hidden = typeof offers.toggle !== 'string';
     toggle.textContent = typeof offers.toggle === 'string' ? offers.toggle : '';
@@ -173,37 +149,7 @@ element('own').addEventListener('submit', async (event) => {
 });
 element('clear').addEventListener('click', () => press('message', ''));
 
-function heard() {
-    clearTimeout(silence);
-    silence = setTimeout(lost, silenceMs);
-}
-
-// Nothing for three seconds: say so, and try again every three seconds.
-function lost() {
-    document.body.className = 'lost';
-    connect();
-    silence = setTimeout(lost, silenceMs);
-}
-
-function connect() {
-    if (source)
-        source.close();
-    source = new EventSource('events');
-    source.onmessage = (event) => {
-        let state;
-        try {
-            state = JSON.parse(event.data);
-        } catch (error) {
-            return;
-        }
-        show(state);
-        heard();
-    };
-}
-
-if (key) {
-    connect();
-    heard();
-} else {
+if (key)
+    follow(show);
+else
     document.body.className = 'nokey';
-}

@@ -1,28 +1,12 @@
-// Follows the clock's stream: every message is the whole state, and one
-// comes at least every second and a half, so three seconds of silence
-// mean the clock is gone, whatever the connection claims.
+// The view: the clock's state (clock.js) with the chair's message to the
+// speaker above it, the digits as large as the window allows.
 'use strict';
 
-const silenceMs = 3000;
-const colours = ['white', 'green', 'yellow', 'red'];
-
-const element = (id) => document.getElementById(id);
-const heading = element('heading');
-const time = element('time');
+// Needs clock.js first.
 const line = element('line');
-const minutes = element('minutes');
-const seconds = element('seconds');
-const fill = element('fill');
-const bar = element('bar');
 // The chair's message to the speaker, above the heading while there is one.
 const message = element('message');
-// Shown only when the clock sends them (a programme of talks): the talk's
-// title under the heading, the next talk's above the bar.
-const optional = { title: element('title'), next: element('next') };
-const optionalPrefix = { title: '', next: '次: ' };
 
-let source = null;
-let silence = 0;
 let minuteDigits = -1;
 let shownMessage = '';
 
@@ -62,19 +46,7 @@ function fit() {
 }
 
 function show(state) {
-    heading.textContent = typeof state.heading === 'string' ? state.heading : '';
-    const parts = String(state.display || '').split(':');
-    minutes.textContent = parts[0] || '';
-    seconds.textContent = parts[1] || '';
-    time.className = 'c-' + (colours.indexOf(state.colour) >= 0 ? state.colour : 'white');
-    const progress = Math.max(0, Math.min(100, Number(state.progress) || 0));
-    fill.style.width = progress + '%';
-    bar.setAttribute('aria-valuenow', String(progress));
-    for (const field of Object.keys(optional)) {
-        const text = typeof state[field] === 'string' ? state[field] : '';
-        optional[field].textContent = text === '' ? '' : optionalPrefix[field] + text;
-        optional[field].hidden = text === '';
-    }
+    showClock(state);
     const text = typeof state.message === 'string' ? state.message : '';
     const messageChanged = text !== shownMessage;
     if (messageChanged)
@@ -88,38 +60,9 @@ function show(state) {
     }
 }
 
-function heard() {
-    clearTimeout(silence);
-    silence = setTimeout(lost, silenceMs);
-}
-
-// Nothing for three seconds: say so, and try again every three seconds.
-function lost() {
-    document.body.className = 'lost';
-    connect();
-    silence = setTimeout(lost, silenceMs);
-}
-
-function connect() {
-    if (source)
-        source.close();
-    source = new EventSource('events');
-    source.onmessage = (event) => {
-        let state;
-        try {
-            state = JSON.parse(event.data);
-        } catch (error) {
-            return;
-        }
-        show(state);
-        heard();
-    };
-}
-
 window.addEventListener('resize', () => {
     fitMessage();
     fit();
 });
 message.addEventListener('animationend', () => message.classList.remove('flash'));
-connect();
-heard();
+follow(show);
