@@ -850,6 +850,28 @@ QString observer(const QString& id)
 })())"_s.arg(id);
 }
 
+// When the observer reported text, in ms from `from`: changed in the
+// document and its next frame; each empty if it did not by giveUp.
+struct OnPage {
+    std::optional<double> dom, frame;
+};
+OnPage seenOnPage(DevTools& browser, const QString& text, std::int64_t from, std::int64_t giveUp)
+{
+    OnPage seen;
+    while (!seen.frame && nowNs() < giveUp) {
+        browser.read(int((giveUp - nowNs()) / msNs) + 1);
+        const std::int64_t at = nowNs();
+        for (const QJsonObject& call : browser.takeEvents(u"Runtime.bindingCalled"_s)) {
+            const QString payload = call.value(u"payload"_s).toString();
+            if (payload == u"dom "_s + text)
+                seen.dom = double(at - from) / double(msNs);
+            else if (payload == u"frame "_s + text)
+                seen.frame = double(at - from) / double(msNs);
+        }
+    }
+    return seen;
+}
+
 void latencyFigure(const Options& options)
 {
     std::printf("### 3. From a tick to the changed digits in Chromium's page (%d ticks, 200 ms apart, the clock "
@@ -892,20 +914,7 @@ void latencyFigure(const Options& options)
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         const std::int64_t tick = nowNs();
         form.Timer1->fireTick();
-        const QString seconds = form.Label18->Caption();
-        std::optional<double> domMs, frameMs;
-        const std::int64_t giveUp = tick + 2 * secondNs;
-        while (!frameMs && nowNs() < giveUp) {
-            browser.read(int((giveUp - nowNs()) / msNs));
-            const std::int64_t at = nowNs();
-            for (const QJsonObject& call : browser.takeEvents(u"Runtime.bindingCalled"_s)) {
-                const QString payload = call.value(u"payload"_s).toString();
-                if (payload == u"dom "_s + seconds)
-                    domMs = double(at - tick) / double(msNs);
-                else if (payload == u"frame "_s + seconds)
-                    frameMs = double(at - tick) / double(msNs);
-            }
-        }
+        const auto [domMs, frameMs] = seenOnPage(browser, form.Label18->Caption(), tick, tick + 2 * secondNs);
         if (!frameMs || !domMs) {
             ++missed;
             continue;
@@ -1506,19 +1515,7 @@ void messageFigure(const Options& options, const QByteArray& platform)
                 launcher =
                     std::make_unique<Child>(kelna, std::vector<std::string>{"--message", text.toStdString()});
             }
-            std::optional<double> dom, frame;
-            const std::int64_t giveUp = sent + 3 * secondNs;
-            while (!frame && nowNs() < giveUp) {
-                browser.read(int((giveUp - nowNs()) / msNs) + 1);
-                const std::int64_t at = nowNs();
-                for (const QJsonObject& seen : browser.takeEvents(u"Runtime.bindingCalled"_s)) {
-                    const QString payload = seen.value(u"payload"_s).toString();
-                    if (payload == u"dom "_s + text)
-                        dom = double(at - sent) / double(msNs);
-                    else if (payload == u"frame "_s + text)
-                        frame = double(at - sent) / double(msNs);
-                }
-            }
+            const auto [dom, frame] = seenOnPage(browser, text, sent, sent + 3 * secondNs);
             const std::optional<std::int64_t> stage =
                 clock.painted("StageMessage", text.toStdString(), sent, 3000);
             // Each way's own answer: the page's words, the call's reply, the command's status.
