@@ -202,6 +202,7 @@ std::optional<QString> BrowserView::startControl(std::optional<quint16> port)
     }
     m_controlSession = control->session;
     m_controlAddress = m_host + QString::fromLatin1(control->path + '#' + control->fragment);
+    m_controlState = controlState();
     m_server->publish(m_status, m_controlState);
     m_window->showControl(m_controlAddress);
     m_window->showBeside(m_form);
@@ -298,7 +299,8 @@ void BrowserView::toggle()
 void BrowserView::clockChanged()
 {
     const desktop::ClockStatus now = desktop::ClockRemote(*m_form).status();
-    const ControlState offered = controlState();
+    // What the window offers matters only while a chair may be following.
+    const ControlState offered = controlled() ? controlState() : ControlState();
     if (now == m_status && offered == m_controlState)
         return;
     m_status = now;
