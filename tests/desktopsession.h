@@ -396,3 +396,14 @@ private:
             QSKIP(qPrintable(kelnaWhy));                                                                    \
         QVERIFY2(kelnaWhy.isEmpty(), qPrintable(kelnaWhy));                                                 \
     } while (false)
+
+// The same for a driver of the test's own (a browser, a reader): started is
+// "" once it is ready, else why not; skipped only where the machine cannot
+// run it at all, as its cannotRunHere() says.
+#define KELNA_DRIVER_STARTED(driver, started)                                                              \
+    do {                                                                                                    \
+        const QString kelnaWhy = (started);                                                                 \
+        if (!kelnaWhy.isEmpty() && (driver).cannotRunHere())                                                \
+            QSKIP(qPrintable(kelnaWhy));                                                                    \
+        QVERIFY2(kelnaWhy.isEmpty(), qPrintable(kelnaWhy));                                                 \
+    } while (false)

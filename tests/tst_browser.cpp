@@ -157,10 +157,8 @@ void tst_Browser::initTestCase()
 {
     session = std::make_unique<TestSession>();
     browser = std::make_unique<DevTools>();
-    const QString missing = browser->start(session->environment().toStringList(), 2 * waiting::readyMs);
-    if (!missing.isEmpty() && browser->cannotRunHere())
-        QSKIP(qPrintable(missing));
-    QVERIFY2(missing.isEmpty(), qPrintable(missing));
+    KELNA_DRIVER_STARTED(*browser,
+                         browser->start(session->environment().toStringList(), 2 * waiting::readyMs));
 }
 
 void tst_Browser::cleanupTestCase()

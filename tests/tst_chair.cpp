@@ -228,15 +228,10 @@ void tst_Chair::initTestCase()
     KELNA_SESSION_STARTED(session->startX(u"1280x1024x24"_s));
     KELNA_SESSION_STARTED(session->startAccessibility());
     reader = std::make_unique<AtSpi>();
-    const QString noReader = reader->start(*session);
-    if (!noReader.isEmpty() && reader->cannotRunHere())
-        QSKIP(qPrintable(noReader));
-    QVERIFY2(noReader.isEmpty(), qPrintable(noReader));
+    KELNA_DRIVER_STARTED(*reader, reader->start(*session));
     browser = std::make_unique<DevTools>();
-    const QString missing = browser->start(session->environment().toStringList(), 2 * waiting::readyMs);
-    if (!missing.isEmpty() && browser->cannotRunHere())
-        QSKIP(qPrintable(missing));
-    QVERIFY2(missing.isEmpty(), qPrintable(missing));
+    KELNA_DRIVER_STARTED(*browser,
+                         browser->start(session->environment().toStringList(), 2 * waiting::readyMs));
 }
 
 void tst_Chair::cleanupTestCase()
@@ -546,10 +541,7 @@ void tst_Chair::floodOfJunkChangesNothing()
 void tst_Chair::webKit()
 {
     WebKit webkit;
-    const QString missing = webkit.start(*session);
-    if (!missing.isEmpty() && webkit.cannotRunHere())
-        QSKIP(qPrintable(missing));
-    QVERIFY2(missing.isEmpty(), qPrintable(missing));
+    KELNA_DRIVER_STARTED(webkit, webkit.start(*session));
     ControlledClock clock({u"--talk=12"_s});
     KELNA_REACHED(clock.started());
     const Address control = partsOf(clock.control);

@@ -146,10 +146,8 @@ void tst_ControlPage::initTestCase()
 {
     session = std::make_unique<TestSession>();
     browser = std::make_unique<DevTools>();
-    const QString missing = browser->start(session->environment().toStringList(), 2 * waiting::readyMs);
-    if (!missing.isEmpty() && browser->cannotRunHere())
-        QSKIP(qPrintable(missing));
-    QVERIFY2(missing.isEmpty(), qPrintable(missing));
+    KELNA_DRIVER_STARTED(*browser,
+                         browser->start(session->environment().toStringList(), 2 * waiting::readyMs));
 }
 
 void tst_ControlPage::cleanupTestCase()
@@ -264,10 +262,7 @@ void tst_ControlPage::webKit()
     TestSession desktop;
     KELNA_SESSION_STARTED(desktop.startX(u"1024x900x24"_s));
     WebKit webkit;
-    const QString missing = webkit.start(desktop);
-    if (!missing.isEmpty() && webkit.cannotRunHere())
-        QSKIP(qPrintable(missing));
-    QVERIFY2(missing.isEmpty(), qPrintable(missing));
+    KELNA_DRIVER_STARTED(webkit, webkit.start(desktop));
     Clock clock;
     QVERIFY2(clock.failure.isEmpty(), qPrintable(clock.failure));
     const QString notOpened = webkit.open(clock.url());
