@@ -62,6 +62,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <arpa/inet.h>
@@ -567,6 +568,24 @@ QString self()
     return QCoreApplication::applicationFilePath();
 }
 
+// A clock in this process with its browser view served on a port of the
+// system's choice; served() says whether it is.
+struct ServedHere {
+    ServedHere()
+    {
+        form.show();
+        if (view.start(0))
+            return;
+        std::tie(port, path) = portAndPath(view.address().toStdString());
+    }
+    bool served() const { return port != 0; }
+
+    TForm1 form;
+    web::BrowserView view{&form};
+    quint16 port = 0;
+    QByteArray path;
+};
+
 // Threads by name and listening TCP ports of a process.
 std::pair<QStringList, QList<int>> threadsAndPorts(pid_t pid)
 {
@@ -878,14 +897,14 @@ void latencyFigure(const Options& options)
                 "in this process)\n\n",
                 options.latencySamples);
     std::fflush(stdout);
-    TForm1 form;
-    form.show();
-    web::BrowserView view(&form);
-    if (view.start(0)) {
+    ServedHere here;
+    if (!here.served()) {
         verdict("Latency", false, "the browser view did not start");
         return;
     }
-    const auto [port, path] = portAndPath(view.address().toStdString());
+    TForm1& form = here.form;
+    const quint16 port = here.port;
+    const QByteArray& path = here.path;
     DevTools browser;
     const QString missing = browser.start(QProcessEnvironment::systemEnvironment().toStringList());
     if (!missing.isEmpty()) {
@@ -944,14 +963,14 @@ void floodFigure(const Options& options)
                 "connections that never finish, held 12 s), the clock in this process on its real timer, %d s\n\n",
                 total);
     std::fflush(stdout);
-    TForm1 form;
-    form.show();
-    web::BrowserView view(&form);
-    if (view.start(0)) {
+    ServedHere here;
+    if (!here.served()) {
         verdict("Flood", false, "the browser view did not start");
         return;
     }
-    const auto [port, path] = portAndPath(view.address().toStdString());
+    TForm1& form = here.form;
+    const quint16 port = here.port;
+    const QByteArray& path = here.path;
     Child viewer(self().toStdString(), {"--viewers", "1", std::to_string(port), path.toStdString(),
                                         std::to_string(total + 2)});
     viewer.line(10000); // connected
@@ -1150,14 +1169,14 @@ void crowdFigure(const Options& options)
                 "here\n\n",
                 options.crowdRequests);
     std::fflush(stdout);
-    TForm1 form;
-    form.show();
-    web::BrowserView view(&form);
-    if (view.start(0)) {
+    ServedHere here;
+    if (!here.served()) {
         verdict("One address", false, "the browser view did not start");
         return;
     }
-    const auto [port, path] = portAndPath(view.address().toStdString());
+    TForm1& form = here.form;
+    const quint16 port = here.port;
+    const QByteArray& path = here.path;
     form.Button1->click();
     const Answers alone = askAndFollow(form, port, path, options.crowdRequests);
     Child crowd(self().toStdString(), {"--crowd", std::to_string(port)});
