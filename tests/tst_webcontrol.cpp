@@ -602,7 +602,8 @@ void tst_WebControl::commandsReachTheOwner()
     std::thread client([&] { replayed = controlclient::send(port, path, body); });
     client.join();
     QCOMPARE(replayed.status, 404);
-    QTest::qWait(50); // the owner's queue, should anything have been put in it
+    // Anything the server had put in the owner's queue was there before it answered.
+    QCoreApplication::processEvents();
     QCOMPARE(owner.commands.size(), 2);
 
     owner.hold = true;
