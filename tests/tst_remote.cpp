@@ -388,6 +388,12 @@ void tst_Remote::messageInTheStatus_data()
         << u"a\r\nb\tc\u2029d"_s << u"a b c d"_s << QString() << u" message=\"a b c d\""_s;
     QTest::newRow("other control characters dropped")
         << u"時\u0007間\u001bで\u007fす\u0000"_s << u"時間です"_s << QString() << u" message=\"時間です\""_s;
+    QTest::newRow("bidirectional controls dropped, which would reverse it")
+        << u"\u202e\u5834\u4f1a\u202c \u2067abc\u2069 \u202a\u202b\u202d\u2066\u2068x"_s << u"場会 abc x"_s
+        << QString() << u" message=\"場会 abc x\""_s;
+    QTest::newRow("61 characters of which bidirectional controls: taken")
+        << QString(u"\u202e"_s) + QString(59, u'x') + u"\u202c"_s << QString(59, u'x') << QString()
+        << u" message=\"%1\""_s.arg(QString(59, u'x'));
     QTest::newRow("white space around") << u" \n\u3000まとめて ください\t "_s << u"まとめて ください"_s
                                         << QString() << u" message=\"まとめて ください\""_s;
     QTest::newRow("only white space: none") << u" \r\n\t"_s << QString() << QString() << QString();

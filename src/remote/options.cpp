@@ -42,6 +42,18 @@ std::optional<QString> speakerMessage(const QString& text, QString* why)
         case 0x2029: // paragraph separator
             line += u' ';
             break;
+        // Embeddings, overrides and isolates, which would show the speaker
+        // the text in another order than the one who sent it typed it.
+        case 0x202A:
+        case 0x202B:
+        case 0x202C:
+        case 0x202D:
+        case 0x202E:
+        case 0x2066:
+        case 0x2067:
+        case 0x2068:
+        case 0x2069:
+            break;
         default:
             if (c.category() != QChar::Other_Control)
                 line += c;
