@@ -25,7 +25,7 @@ extern "C" __attribute__((visibility("default"))) int kelnaClock(desktop::Handof
     Application->setTitle(u"ケルナ"_s);
     Application->CreateForm(Form1);
     Application->CreateForm(AboutBox);
-    web::installBrowserView(Form1, options.web, options.webPort, options.webControl);
+    web::installBrowserView(Form1, options.web, options.webPort, options.webControl, options.quiet);
     desktop::ClockRemote::setRows(*Form1, options);
     // The programme follows the window's changes before anything else does,
     // so that a reset's next talk is what they see; and the record (in it) is

@@ -31,6 +31,8 @@ QString describe(const Options& options)
         parts << (options.webPort ? u"web=%1"_s.arg(*options.webPort) : u"web"_s);
     if (options.webControl)
         parts << u"web-control"_s;
+    if (options.quiet)
+        parts << u"quiet"_s;
     if (options.programme)
         parts << u"programme="_s + *options.programme;
     if (options.record)
@@ -97,6 +99,9 @@ void tst_CommandLine::goodLines_data()
                                                                      << u"web web-control"_s;
     QTest::newRow("the chair's control, served on a port")
         << QStringList{u"--web-control"_s, u"--web=8080"_s} << u"web=8080 web-control"_s;
+    QTest::newRow("the chair's control from a launcher, printing no address")
+        << QStringList{u"--web-control"_s, u"--quiet"_s} << u"web web-control quiet"_s;
+    QTest::newRow("the browser view from a launcher") << QStringList{u"--quiet"_s, u"--web"_s} << u"web quiet"_s;
     QTest::newRow("toggle") << QStringList{u"--toggle"_s} << u"toggle"_s;
     QTest::newRow("reset") << QStringList{u"--reset"_s} << u"reset"_s;
     QTest::newRow("show") << QStringList{u"--show"_s} << u"show"_s;
@@ -192,6 +197,8 @@ void tst_CommandLine::badLines_data()
     row("status with a record", {u"--record=t.csv"_s, u"--status"_s}, u"--status cannot be used with --record"_s);
     row("next and previous", {u"--next"_s, u"--previous"_s}, u"--next and --previous cannot be used together"_s);
     row("following without the status", {u"--follow"_s}, u"--follow works only with --status"_s);
+    row("quiet without the browser view", {u"--quiet"_s}, u"--quiet works only with --web or --web-control"_s);
+    row("quiet with the status", {u"--status"_s, u"--quiet"_s}, u"--quiet works only with --web or --web-control"_s);
     row("JSON of another action", {u"--toggle"_s, u"--json"_s},
         u"--json works only with --status"_s);
     row("a message of 61 characters", {u"--message"_s, QString(61, u'x')},

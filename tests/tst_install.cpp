@@ -224,29 +224,32 @@ void TstInstall::desktopEntry()
 }
 
 // Each launcher action runs the installed program with the option of that
-// action, named in English and in Japanese.
+// action, named in English and in Japanese; those that serve print no
+// address, since a launcher's output goes to the session's log.
 void TstInstall::launcherActions_data()
 {
     QTest::addColumn<QString>("action");
     QTest::addColumn<QString>("japaneseName");
-    QTest::newRow("toggle") << u"toggle"_s << u"スタート・停止・再開"_s;
-    QTest::newRow("reset") << u"reset"_s << u"リセット"_s;
-    QTest::newRow("show") << u"show"_s << u"時計を表示"_s;
-    QTest::newRow("start with the speaker's display") << u"stage"_s << u"スピーカー表示付きで起動"_s;
-    QTest::newRow("the programme's next talk") << u"next"_s << u"次の講演"_s;
-    QTest::newRow("the programme's previous talk") << u"previous"_s << u"前の講演"_s;
-    QTest::newRow("serve the browser view") << u"web"_s << u"ブラウザ表示を開始"_s;
-    QTest::newRow("serve it with the chair's control") << u"web-control"_s << u"操作を許可して配信"_s;
+    QTest::addColumn<QString>("more"); // after the action's option
+    QTest::newRow("toggle") << u"toggle"_s << u"スタート・停止・再開"_s << QString();
+    QTest::newRow("reset") << u"reset"_s << u"リセット"_s << QString();
+    QTest::newRow("show") << u"show"_s << u"時計を表示"_s << QString();
+    QTest::newRow("start with the speaker's display") << u"stage"_s << u"スピーカー表示付きで起動"_s << QString();
+    QTest::newRow("the programme's next talk") << u"next"_s << u"次の講演"_s << QString();
+    QTest::newRow("the programme's previous talk") << u"previous"_s << u"前の講演"_s << QString();
+    QTest::newRow("serve the browser view") << u"web"_s << u"ブラウザ表示を開始"_s << u" --quiet"_s;
+    QTest::newRow("serve it with the chair's control") << u"web-control"_s << u"操作を許可して配信"_s << u" --quiet"_s;
 }
 
 void TstInstall::launcherActions()
 {
     QFETCH(QString, action);
     QFETCH(QString, japaneseName);
+    QFETCH(QString, more);
     const auto keys = readDesktopEntry(installed(u"share/applications/%1.desktop"_s.arg(appId)),
                                        u"Desktop Action "_s + action);
     QVERIFY2(keys.count(u"Exec"_s), qPrintable(action + u" has no Exec"_s));
-    QCOMPARE(keys.at(u"Exec"_s), u"kelna --"_s + action);
+    QCOMPARE(keys.at(u"Exec"_s), u"kelna --"_s + action + more);
     QVERIFY(keys.count(u"Name"_s) && keys.count(u"Name[ja]"_s));
     QCOMPARE(keys.at(u"Name[ja]"_s), japaneseName);
 }

@@ -17,6 +17,7 @@
 #include <QDBusVariant>
 #include <QRegularExpression>
 #include <QSet>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
 #include <memory>
@@ -80,6 +81,8 @@ private slots:
     void controlHandedOver();
     void controlActionCalls_data();
     void controlActionCalls();
+    void launcherActionLogsNoKey_data();
+    void launcherActionLogsNoKey();
 };
 
 void tst_WebInstance::initTestCase()
@@ -342,6 +345,68 @@ void tst_WebInstance::controlActionCalls()
         QCOMPARE(listeningPorts(first->pid()), QSet<int>());
     }
     QCOMPARE(first->errors(), QString());
+}
+
+// The launcher's 操作を許可して配信 as the desktop file writes it, its output
+// going to a file as a launcher's goes to the session's log: the control
+// is switched on, and its key is nowhere in that file, whether the action
+// starts the clock or hands over to one that runs.
+void tst_WebInstance::launcherActionLogsNoKey_data()
+{
+    QTest::addColumn<bool>("clockRunning");
+    QTest::newRow("the action starts the clock") << false;
+    QTest::newRow("a clock runs already") << true;
+}
+
+void tst_WebInstance::launcherActionLogsNoKey()
+{
+    QFETCH(bool, clockRunning);
+    QFile desktopFile(QStringLiteral(KELNA_SOURCE_DIR) + u"/data/io.github.kelna.Kelna.desktop"_s);
+    QVERIFY(desktopFile.open(QIODevice::ReadOnly));
+    const QString entry = QString::fromUtf8(desktopFile.readAll()).section(u"[Desktop Action web-control]\n"_s, 1);
+    const QString exec = entry.section(u"Exec="_s, 1).section(u'\n', 0, 0);
+    QStringList arguments = exec.split(u' ', Qt::SkipEmptyParts);
+    QVERIFY2(arguments.value(0) == u"kelna"_s && arguments.size() > 1, qPrintable(exec));
+    arguments.removeFirst();
+    // On a port of the system's choosing, not the default that other tests may hold.
+    arguments << u"--web=0"_s;
+
+    std::unique_ptr<RunningKelna> first;
+    if (clockRunning) {
+        first = launch();
+        KELNA_REACHED(first->answersOnBus());
+    }
+    QTemporaryDir folder;
+    const QString log = folder.filePath(u"session.log"_s);
+    RunningKelna action(*session, u"/bin/sh"_s,
+                        QStringList{u"-c"_s, u"log=$1; shift; exec \"$0\" \"$@\" >\"$log\" 2>&1"_s,
+                                    QStringLiteral(KELNA_PROGRAM), log}
+                            + arguments);
+    // Handed over, the action ends once the clock has switched it on;
+    // starting the clock, it is the clock.
+    QString control;
+    if (clockRunning) {
+        KELNA_REACHED(action.ended());
+        QCOMPARE(action.exitCode(), 0);
+        control = clockProperty(u"ControlAddress"_s).toString();
+    } else {
+        KELNA_REACHED(action.answersOnBus());
+        KELNA_REACHED(action.waitFor(
+            [&] {
+                control = clockProperty(u"ControlAddress"_s).toString();
+                return controlLine.match(control).hasMatch();
+            },
+            u"the control switched on"_s));
+        KELNA_REACHED(action.quit());
+    }
+    const QRegularExpressionMatch parts = controlLine.match(control);
+    QVERIFY2(parts.hasMatch(), qPrintable(control));
+    QFile written(log);
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    const QByteArray said = written.readAll();
+    QVERIFY2(!said.contains(parts.captured(3).toLatin1()), said.constData());
+    QVERIFY2(!said.contains("http://"), said.constData());
+    QCOMPARE(controlPageStatus(control), clockRunning ? 200 : 0);
 }
 
 QTEST_GUILESS_MAIN(tst_WebInstance)

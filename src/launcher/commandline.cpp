@@ -66,6 +66,10 @@ struct Parser {
         u"web-control"_s,
         u"As --web, and serve the chair's control: a page from which a phone starts, pauses, resumes, "
         "resets and steps the clock and sends the speaker a message; print its address."_s};
+    QCommandLineOption quiet{
+        u"quiet"_s,
+        u"With --web or --web-control: print no address (the browser view's window shows them), "
+        "as from a launcher, whose output goes to the session's log."_s};
 
     Parser()
     {
@@ -73,7 +77,7 @@ struct Parser {
         parser.setApplicationDescription(
             u"ケルナ, a talk clock: counts a talk down with two bells, then the overtime up.\n"
             "A second kelna hands its options to the one already running."_s);
-        parser.addOptions({help, version, talk, bell1, bell2, start, stage, web, webControl, programme, program,
+        parser.addOptions({help, version, talk, bell1, bell2, start, stage, web, webControl, quiet, programme, program,
                            record, toggle, reset, show, next, previous, message, status, follow, json});
     }
 };
@@ -178,6 +182,9 @@ CommandLine parseCommandLine(const QStringList& given)
     }
     if (parser.isSet(p.webControl))
         options.web = options.webControl = true;
+    options.quiet = parser.isSet(p.quiet);
+    if (options.quiet && !options.web)
+        return mistake(u"--quiet works only with --web or --web-control"_s);
     for (const QCommandLineOption* option : {&p.programme, &p.program})
         if (parser.isSet(*option))
             options.programme = parser.value(*option);

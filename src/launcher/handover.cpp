@@ -168,6 +168,8 @@ std::optional<int> forward(QDBusConnection& bus, const QString& owner, int timeo
             // is printed here as the first clock printed it; so is the
             // control's, which was asked for here.
             const auto printProperty = [&](const QString& name) {
+                if (given.quiet)
+                    return;
                 const QDBusMessage address =
                     call(u"org.freedesktop.DBus.Properties"_s, u"Get"_s, {clockInterface, name});
                 if (address.type() == QDBusMessage::ReplyMessage && !address.arguments().isEmpty()) {

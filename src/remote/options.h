@@ -33,6 +33,10 @@ struct Options {
     // The chair's control of the browser view, switched on at start (and
     // the view served with it).
     bool webControl = false;
+    // With web: no address printed, as a launcher's output goes to the
+    // session's log and the control's carries its key; the browser view's
+    // window shows them.
+    bool quiet = false;
     // With Status: a line at every change until the clock ends; JSON lines.
     bool follow = false;
     bool json = false;

@@ -174,7 +174,8 @@ std::optional<QString> BrowserView::start(std::optional<quint16> port)
         m_otherAddresses << u"http://"_s + host + tail;
     m_viewers = 0;
 
-    sayOnStdout(m_address);
+    if (m_printingAddress)
+        sayOnStdout(m_address);
 
     ownWindow().showAddress(m_address, m_otherAddresses);
     m_window->showViewers(0);
@@ -348,9 +349,11 @@ void BrowserView::viewersChanged(int viewers)
     m_window->showViewers(viewers);
 }
 
-BrowserView* installBrowserView(TForm1* form, bool serveAtStart, std::optional<quint16> port, bool controlAtStart)
+BrowserView* installBrowserView(TForm1* form, bool serveAtStart, std::optional<quint16> port, bool controlAtStart,
+                                bool quiet)
 {
     auto* view = new BrowserView(form);
+    view->setPrintingAddress(!quiet);
     auto* key = new QShortcut(QKeySequence(browserViewKey), form);
     key->setContext(Qt::WindowShortcut);
     QObject::connect(key, &QShortcut::activated, view, &BrowserView::toggle);
@@ -365,10 +368,10 @@ BrowserView* installBrowserView(TForm1* form, bool serveAtStart, std::optional<q
     QObject::connect(view, &BrowserView::addressChanged, &hooks, &desktop::ClockHooks::setWebAddress);
     QObject::connect(view, &BrowserView::controlAddressChanged, &hooks, &desktop::ClockHooks::setControlAddress);
     if (serveAtStart || controlAtStart)
-        QTimer::singleShot(0, view, [view, port, controlAtStart] {
+        QTimer::singleShot(0, view, [view, port, controlAtStart, quiet] {
             if (const std::optional<QString> why = controlAtStart ? view->startControl(port) : view->start(port))
                 sayOnStderr(*why);
-            else if (controlAtStart)
+            else if (controlAtStart && !quiet)
                 // Asked for on this command line: printed where the one who asked looks, and only then.
                 sayOnStdout(view->controlAddress());
         });

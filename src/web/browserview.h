@@ -73,6 +73,9 @@ public:
     // What the servers it starts from now on are held to, and the library
     // they use (none: the system's); tests and benchmarks change them.
     void setServerLimits(const Limits& limits, const Microhttpd* library = nullptr);
+    // Whether the view's address is printed on the standard output each
+    // time serving starts; it is unless the clock was started --quiet.
+    void setPrintingAddress(bool printing) { m_printingAddress = printing; }
 
 signals:
     void addressChanged(const QString& address);
@@ -109,6 +112,7 @@ private:
     int m_generation = 0; // of the server, so that a stopped one's news is not taken
     Limits m_limits;
     const Microhttpd* m_library = nullptr;
+    bool m_printingAddress = true;
 };
 
 // One address of one of the machine's network interfaces, as getifaddrs
@@ -133,8 +137,10 @@ QStringList machineHosts(bool withIPv6);
 // default port). Where serving cannot start then, one line on stderr says
 // why and the clock runs on.
 // With controlAtStart, the chair's control is switched on then too, and its
-// address is printed on the standard output after the view's.
+// address is printed on the standard output after the view's; quiet, no
+// address is printed, then or later.
 BrowserView* installBrowserView(TForm1* form, bool serveAtStart = false,
-                                std::optional<quint16> port = std::nullopt, bool controlAtStart = false);
+                                std::optional<quint16> port = std::nullopt, bool controlAtStart = false,
+                                bool quiet = false);
 
 } // namespace web
