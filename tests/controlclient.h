@@ -1,12 +1,14 @@
 #pragma once
 // The chair's commands as a test makes them: sealed with libsodium's
-// secretbox (the same construction the page's tweetnacl uses), and sent
-// over raw sockets to the control's path on the loopback address.
+// secretbox (the same construction the page's tweetnacl uses) over a random
+// nonce, with the token of the control's stream inside, and sent over raw
+// sockets to the control's path on the loopback address.
 #include "webclient.h"
 
 #include <QByteArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 
 #include <sodium.h>
 
@@ -37,13 +39,28 @@ inline QByteArray seal(const QByteArray& key, const QByteArray& nonce, const QBy
     return nonce + '.' + base64url(box);
 }
 
-// A command's plaintext as the page writes it.
-inline QByteArray command(const QString& action, const QString& state = QStringLiteral("start"), int talk = -1,
-                          const QString* text = nullptr)
+// A random nonce, as the page draws one for each command.
+inline QByteArray freshNonce()
+{
+    QByteArray nonce(crypto_secretbox_NONCEBYTES, Qt::Uninitialized);
+    randombytes_buf(nonce.data(), std::size_t(nonce.size()));
+    return base64url(nonce);
+}
+
+// The plaintext sealed over a fresh nonce.
+inline QByteArray seal(const QByteArray& key, const QByteArray& plaintext)
+{
+    return seal(key, freshNonce(), plaintext);
+}
+
+// A command's plaintext as the page writes it, sealed over token.
+inline QByteArray command(const QByteArray& token, const QString& action, const QString& state = QStringLiteral("start"),
+                          int talk = -1, const QString* text = nullptr)
 {
     QJsonObject command{{QStringLiteral("do"), action},
                         {QStringLiteral("seen"), QJsonObject{{QStringLiteral("state"), state},
-                                                             {QStringLiteral("talk"), talk}}}};
+                                                             {QStringLiteral("talk"), talk}}},
+                        {QStringLiteral("token"), QString::fromLatin1(token)}};
     if (text)
         command.insert(QStringLiteral("text"), *text);
     return QJsonDocument(command).toJson(QJsonDocument::Compact);
@@ -55,11 +72,31 @@ inline QByteArray post(const QByteArray& path, const QByteArray& body)
            "Content-Length: " + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
 }
 
-// A nonce from the control at path ("/<id>/"), or empty.
-inline QByteArray nonce(quint16 port, const QByteArray& path, const char* from = nullptr)
+// The token of the control at path ("/<id>/"), from the first message of
+// its stream, as the page reads it; empty when none came within the time.
+inline QByteArray token(quint16 port, const QByteArray& path, int timeoutMs = waiting::readyMs)
 {
-    const webclient::Reply reply = webclient::exchange(port, post(path + "nonce", {}), 3000, from);
-    return QJsonDocument::fromJson(reply.body).object().value(QStringLiteral("nonce")).toString().toLatin1();
+    const int fd = webclient::connectTo(port);
+    if (fd < 0)
+        return {};
+    webclient::sendAll(fd, webclient::get(path + "events"));
+    static const QRegularExpression written(QStringLiteral("\"token\":\"([A-Za-z0-9_-]{22})\""));
+    QByteArray received;
+    QByteArray found;
+    const QDeadlineTimer deadline(timeoutMs);
+    while (found.isEmpty() && !deadline.hasExpired()) {
+        pollfd readable{fd, POLLIN, 0};
+        char buffer[4096];
+        if (::poll(&readable, 1, int(deadline.remainingTime())) <= 0)
+            break;
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0)
+            break;
+        received.append(buffer, n);
+        found = written.match(QString::fromLatin1(received)).captured(1).toLatin1();
+    }
+    ::close(fd);
+    return found;
 }
 
 // A command sent; the answer as it came.

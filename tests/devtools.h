@@ -65,7 +65,8 @@ public:
                               QStringLiteral("--disable-background-networking"),
                               QStringLiteral("--disable-component-update"), QStringLiteral("--disable-sync"),
                               QStringLiteral("--no-default-browser-check"), QStringLiteral("--no-proxy-server"),
-                              QStringLiteral("--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1"),
+                              // No name is looked up; the tests' own sites are on these two.
+                              QStringLiteral("--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1, EXCLUDE 127.0.0.2"),
                               QStringLiteral("--remote-debugging-pipe"),
                               QStringLiteral("--user-data-dir=") + m_profile.path(),
                               QStringLiteral("--window-size=800,600")};

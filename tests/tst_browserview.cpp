@@ -156,13 +156,16 @@ ControlParts controlParts(const QString& address)
     return {quint16(url.port()), url.path().toLatin1(), controlclient::fromBase64url(url.fragment().toLatin1())};
 }
 
-// A command of the chair's, sealed with the control's key as its page seals
-// it, sent from a thread of its own while this one obeys it; the answer.
-webclient::Reply sendCommand(const QString& controlAddress, const QByteArray& plaintext)
+// A command of the chair's, sealed with the control's key over its
+// stream's token as its page seals it, sent from a thread of its own while
+// this one obeys it; the answer.
+webclient::Reply sendCommand(const QString& controlAddress, const QString& action, const QString& state = u"start"_s,
+                             int talk = -1)
 {
     const ControlParts control = controlParts(controlAddress);
-    const QByteArray body =
-        controlclient::seal(control.key, controlclient::nonce(control.port, control.path), plaintext);
+    const QByteArray body = controlclient::seal(
+        control.key,
+        controlclient::command(controlclient::token(control.port, control.path), action, state, talk));
     webclient::Reply reply;
     std::atomic<bool> done{false};
     std::thread client([&] {
@@ -614,7 +617,7 @@ void tst_BrowserView::controlCommands()
     }
     const desktop::ClockStatus was = desktop::ClockRemote(*clock).status();
 
-    const webclient::Reply reply = sendCommand(view.controlAddress(), controlclient::command(command, seenState, seenTalk));
+    const webclient::Reply reply = sendCommand(view.controlAddress(), command, seenState, seenTalk);
     QCOMPARE(answerOf(reply), answer);
     QCOMPARE(clock->timerState, stateAfter);
     QCOMPARE(session ? int(session->current()) : -1, talkAfter);
@@ -647,12 +650,12 @@ void tst_BrowserView::aCommandOfAnEndedSessionDoesNothing()
     } newSession(view);
     view.installEventFilter(&newSession);
     const QString first = view.controlAddress();
-    QCOMPARE(answerOf(sendCommand(first, controlclient::command(u"toggle"_s))), u"plain"_s);
+    QCOMPARE(answerOf(sendCommand(first, u"toggle"_s)), u"plain"_s);
     QVERIFY(newSession.done);
     QVERIFY(view.controlAddress() != first);
     QCOMPARE(clock->timerState, u"start"_s);
     view.removeEventFilter(&newSession);
-    QCOMPARE(answerOf(sendCommand(view.controlAddress(), controlclient::command(u"toggle"_s))), u"done"_s);
+    QCOMPARE(answerOf(sendCommand(view.controlAddress(), u"toggle"_s)), u"done"_s);
     QCOMPARE(clock->timerState, u"valid"_s);
 }
 

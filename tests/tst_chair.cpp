@@ -5,8 +5,10 @@
 // digits and buttons and the speaker's display, as a screen reader reads
 // them over AT-SPI (the program on the test's own Xvfb). A session of talks
 // run from the page leaves the record that the same clicks on the main
-// window leave; a flood of junk commands changes nothing; and the page's
-// main path also works in WebKitGTK.
+// window leave; a flood of junk commands, and junk from a page of another
+// site in the chair's own browser, change nothing and delay none of the
+// chair's presses on a slow link; and the page's main path also works in
+// WebKitGTK.
 #include "atspi.h"
 #include "controlpage.h"
 #include "desktopsession.h"
@@ -24,6 +26,10 @@
 #include <atomic>
 #include <memory>
 #include <thread>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <sys/eventfd.h>
 
 using namespace Qt::StringLiterals;
 using namespace controlpage;
@@ -74,12 +80,78 @@ private:
     QString connectionName() const { return u"chair-%1"_s.arg(quintptr(this)); }
 };
 
+// A site of the test's own on another loopback address, as a page of
+// another site that the chair's browser has open: every request gets one
+// blank page.
+class OtherSite {
+public:
+    OtherSite()
+    {
+        m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address = webclient::loopback(0);
+        ::inet_pton(AF_INET, "127.0.0.2", &address.sin_addr);
+        socklen_t length = sizeof address;
+        if (m_listen < 0 || ::bind(m_listen, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
+            || ::listen(m_listen, 16) != 0
+            || ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            return;
+        m_port = ntohs(address.sin_port);
+        m_stop = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        m_thread = std::thread([this] { run(); });
+    }
+    ~OtherSite()
+    {
+        if (m_thread.joinable()) {
+            const std::uint64_t one = 1;
+            [[maybe_unused]] const ssize_t written = ::write(m_stop, &one, sizeof one);
+            m_thread.join();
+        }
+        for (const int fd : {m_listen, m_stop})
+            if (fd >= 0)
+                ::close(fd);
+    }
+    OtherSite(const OtherSite&) = delete;
+    OtherSite& operator=(const OtherSite&) = delete;
+
+    QString url() const { return u"http://127.0.0.2:%1/"_s.arg(m_port); }
+
+private:
+    void run()
+    {
+        const QByteArray page = "<!DOCTYPE html><title>Wi-Fi</title><p>Welcome</p>";
+        const QByteArray answer = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: "
+                                  + QByteArray::number(page.size()) + "\r\nConnection: close\r\n\r\n" + page;
+        for (;;) {
+            pollfd watched[2] = {{m_stop, POLLIN, 0}, {m_listen, POLLIN, 0}};
+            if (::poll(watched, 2, -1) < 0)
+                continue;
+            if (watched[0].revents)
+                return;
+            const int client = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client < 0)
+                continue;
+            timeval limit{5, 0};
+            ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+            char request[4096];
+            [[maybe_unused]] const ssize_t got = ::recv(client, request, sizeof request, 0);
+            webclient::sendAll(client, answer);
+            ::close(client);
+        }
+    }
+
+    int m_listen = -1;
+    int m_stop = -1;
+    quint16 m_port = 0;
+    std::thread m_thread;
+};
+
 // The chair's phone: the control page of a clock in a tab of a phone's
-// size, through a recording proxy, once it has heard the clock.
+// size, through a recording proxy (which holds each way for delayMs), once
+// it has heard the clock.
 class Phone {
 public:
-    explicit Phone(const QString& controlAddress)
-        : control(partsOf(controlAddress)), proxy(control.port),
+    explicit Phone(const QString& controlAddress, int delayMs = 0)
+        : control(partsOf(controlAddress)), proxy(control.port, delayMs),
           tab(*browser, pageAt(proxy.port(), control), waiting::readyMs)
     {
         if (!tab.failure.isEmpty()) {
@@ -210,7 +282,7 @@ private slots:
     void chairRunsATalk();
     void sessionOfThreeTalks();
     void messagesReachTheSpeaker();
-    void floodOfJunkChangesNothing();
+    void floodAndAnotherSiteOnASlowLink();
     void webKit();
 
 private:
@@ -475,43 +547,103 @@ void tst_Chair::messagesReachTheSpeaker()
     QCOMPARE(clock.kelna.errors(), QString());
 }
 
-// Sealed-looking junk from many addresses, over nonces they asked for and
-// made-up ones, while the talk runs: none of it is answered but with the
-// refusal, a viewer hears every second, and the chair's own press works
-// as ever afterwards.
-void tst_Chair::floodOfJunkChangesNothing()
+// While the talk runs, 16 addresses send the clock sealed-looking junk and
+// ask it for nonces as fast as it answers, and a page of another site, open
+// in the chair's own browser, sends the control 15 junk commands. The
+// chair's phone is 30 ms away each way. Every press of the chair's acts at
+// its first tap, with one command each; none of the junk is answered but
+// with the refusal; and a viewer hears every second.
+void tst_Chair::floodAndAnotherSiteOnASlowLink()
 {
-    ControlledClock clock({u"--talk=10"_s, u"--start"_s});
+    ControlledClock clock({u"--talk=10"_s, u"--stage"_s}, session->accessibleEnvironment());
     KELNA_REACHED(clock.started());
-    const Address control = partsOf(clock.control);
-    const auto [port, path] = webclient::portAndPath(clock.kelna.address());
+    const RunningKelna& kelna = clock.kelna;
+    const auto [port, path] = webclient::portAndPath(kelna.address());
     webclient::Viewer viewer(port, path);
     KELNA_WAIT_FOR(!viewer.messages().isEmpty(), u"the viewer's first state"_s);
+    Phone phone(clock.control, 30);
+    QVERIFY2(phone.failure.isEmpty(), qPrintable(phone.failure));
+    KELNA_WAIT_COMPARE(phone.value(u"toggle").toString(), u"スタート"_s, u"the page's first state"_s);
 
-    std::atomic<int> sent{0}, answered{0};
-    std::atomic<bool> done{false};
-    std::thread flood([&, port = control.port, path = control.path] {
-        QRandomGenerator random(25);
-        for (int i = 0; i < 1500; ++i) {
-            const QByteArray from = "127.0.0." + QByteArray::number(2 + i % 200);
-            QByteArray junk(17 + int(random.bounded(300)), Qt::Uninitialized);
-            for (char& byte : junk)
-                byte = char(random.bounded(256));
-            const QByteArray nonce = i % 2 ? controlclient::nonce(port, path, from.constData())
-                                           : controlclient::base64url(junk.left(24));
-            answered += controlclient::send(port, path, nonce + '.' + controlclient::base64url(junk), 3000,
-                                            from.constData())
-                            .status
-                        != 404;
-            ++sent;
-        }
-        done = true;
-    });
+    // A page of another site in the same browser, posting junk to the
+    // control's path as no-cors requests, which need no preflight.
+    OtherSite otherSite;
+    DevToolsTab other(*browser, otherSite.url(), waiting::readyMs);
+    QVERIFY2(other.failure.isEmpty(), qPrintable(other.failure));
+    const QString commandUrl = pageAt(phone.proxy.port(), phone.control).section(u'#', 0, 0) + u"command"_s;
+    const QJsonValue posted = browser->call(
+        u"Runtime.evaluate"_s,
+        {{u"expression"_s, u"(async () => { let done = 0; for (let i = 0; i < 15; ++i) { "
+                           "await fetch(%1, { method: 'POST', mode: 'no-cors', body: 'AAAA.' + 'B'.repeat(40 + i) }); "
+                           "++done; } return done; })()"_s.arg(literal(commandUrl))},
+         {u"awaitPromise"_s, true}, {u"returnByValue"_s, true}},
+        other.id, waiting::readyMs).value(u"result"_s).toObject().value(u"value"_s);
+    QCOMPARE(posted, QJsonValue(15));
+
+    std::atomic<int> sent{0}, answered{0}, floodsOver{0};
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> flood;
+    for (int address = 0; address < 16; ++address)
+        flood.emplace_back([&, address, port = phone.control.port, path = phone.control.path] {
+            QRandomGenerator random(quint32(25 + address));
+            const QByteArray from = "127.0.0." + QByteArray::number(10 + address);
+            // Until the test is done, and bounded whatever happens to it.
+            for (int i = 0; i < 20000 && !stop; ++i) {
+                QByteArray junk(17 + int(random.bounded(300)), Qt::Uninitialized);
+                for (char& byte : junk)
+                    byte = char(random.bounded(256));
+                const QByteArray request =
+                    i % 2 ? controlclient::post(path + "nonce", {})
+                          : controlclient::post(path + "command",
+                                                controlclient::freshNonce() + '.' + controlclient::base64url(junk));
+                answered += webclient::exchange(port, request, 3000, from.constData()).status != 404;
+                ++sent;
+            }
+            floodsOver += !stop;
+        });
     struct Join {
-        std::thread& thread;
-        ~Join() { thread.join(); }
-    } join{flood};
-    KELNA_WAIT_FOR(done, u"the flood's end"_s);
+        std::vector<std::thread>& threads;
+        std::atomic<bool>& stop;
+        ~Join()
+        {
+            stop = true;
+            for (std::thread& thread : threads)
+                thread.join();
+        }
+    } join{flood, stop};
+    KELNA_WAIT_FOR(sent >= 200, u"the flood under way"_s);
+
+    // Each press at its first tap: one command each, the clock changed,
+    // and the page says nothing of a failure.
+    const qsizetype before = recordedCommands(phone.proxy, phone.control).size();
+    struct Press {
+        QString tap, state, caption;
+    };
+    const Press presses[] = {
+        {tap(u"#toggle"_s), u"valid"_s, u"停止"_s},
+        {tap(u"#toggle"_s), u"validStop"_s, u"再開"_s},
+        {tap(u"#toggle"_s), u"valid"_s, u"停止"_s},
+        {tap(u"#messages .fixed button:nth-child(1)"_s), u"valid"_s, u"停止"_s},
+        {tap(u"#toggle"_s), u"validStop"_s, u"再開"_s},
+    };
+    int pressed = 0;
+    for (const Press& press : presses) {
+        KELNA_WAIT_COMPARE(phone.value(u"toggle").toString(), windowsOf(kelna).main.buttons.value(0),
+                           u"the page showing the main window's button before press %1"_s.arg(pressed + 1));
+        QVERIFY(phone.press(press.tap));
+        ++pressed;
+        KELNA_WAIT_FOR(recordedCommands(phone.proxy, phone.control).size() == before + pressed
+                           && clock.state() == press.state && windowsOf(kelna).main.buttons.value(0) == press.caption,
+                       u"press %1 acting at its first tap, after %2 requests of the flood; the page says \""_s.arg(pressed).arg(sent.load())
+                           + phone.value(u"answer").toString() + u'"');
+        QVERIFY2(phone.value(u"answer").toString() != notSent, qPrintable(u"press %1"_s.arg(pressed)));
+    }
+    KELNA_WAIT_COMPARE(clock.property(u"Message"_s).toString(), u"あと1分です"_s, u"the message shown"_s);
+    QCOMPARE(recordedCommands(phone.proxy, phone.control).size(), before + pressed);
+    // The flood went on the whole time.
+    QCOMPARE(floodsOver.load(), 0);
+    stop = true;
+    QCOMPARE(answered.load(), 0);
 
     // Every second from the first state heard to the last, none skipped.
     QStringList seconds;
@@ -523,15 +655,7 @@ void tst_Chair::floodOfJunkChangesNothing()
     };
     for (qsizetype i = 1; i < seconds.size(); ++i)
         QVERIFY2(count(seconds[i - 1]) - count(seconds[i]) == 1, qPrintable(seconds.join(u' ')));
-    QCOMPARE(sent.load(), 1500);
-    QCOMPARE(answered.load(), 0);
-    QCOMPARE(clock.state(), u"valid"_s);
-
-    const QByteArray key = controlclient::fromBase64url(control.fragment);
-    const QByteArray pause = controlclient::seal(key, controlclient::nonce(control.port, control.path),
-                                                 controlclient::command(u"toggle"_s, u"valid"_s));
-    QCOMPARE(controlclient::send(control.port, control.path, pause).body, R"({"done":true})");
-    QCOMPARE(clock.state(), u"validStop"_s);
+    QCOMPARE(browser->takeEvents(u"Runtime.exceptionThrown"_s).size(), 0);
     QCOMPARE(clock.kelna.errors(), QString());
 }
 

@@ -11,6 +11,7 @@
 #include "web/server.h"
 #include "webkit.h"
 
+#include <QJsonArray>
 #include <QMetaObject>
 #include <QTest>
 #include <memory>
@@ -138,6 +139,7 @@ private slots:
     void cleanupTestCase();
     void pressesActOnce();
     void messagesAndTalks();
+    void keyLeavesTheAddress();
     void webKit();
 };
 
@@ -251,6 +253,59 @@ void tst_ControlPage::messagesAndTalks()
     KELNA_WAIT_COMPARE(pageNow(tab.id).value(u"answer"_s).toString(), notSent, u"a press refused plainly"_s);
     QCOMPARE(clock.talk, 1);
     QCOMPARE(browser->takeEvents(u"Runtime.exceptionThrown"_s).size(), 0);
+    const QString crossed = clock.keyCrossed();
+    QVERIFY2(crossed.isEmpty(), qPrintable(crossed));
+}
+
+// Once the page has read its key, the key is in neither its address nor
+// the tab's history, and a reload still works the clock from the key the
+// tab kept; a press sealed over a token gone stale (a phone that slept) is
+// sealed again over the one the clock answers with, and acts at that tap;
+// and the same address opened in another tab without its key has none.
+void tst_ControlPage::keyLeavesTheAddress()
+{
+    Clock clock;
+    QVERIFY2(clock.failure.isEmpty(), qPrintable(clock.failure));
+    const QByteArray key = clock.control.fragment;
+    auto tab = std::make_unique<DevToolsTab>(*browser, clock.url(), waiting::readyMs);
+    QVERIFY2(tab->failure.isEmpty(), qPrintable(tab->failure));
+    const QString notHeard = tab->heardTheClock();
+    QVERIFY2(notHeard.isEmpty(), qPrintable(notHeard));
+    KELNA_WAIT_COMPARE(pageNow(tab->id).value(u"toggle"_s).toString(), u"スタート"_s, u"the page's first state"_s);
+    const auto addresses = [&] {
+        QStringList seen{browser->evaluate(tab->id, u"location.href"_s).toString()};
+        const QJsonArray entries =
+            browser->call(u"Page.getNavigationHistory"_s, {}, tab->id).value(u"entries"_s).toArray();
+        for (const QJsonValue& entry : entries)
+            seen << entry.toObject().value(u"url"_s).toString();
+        return seen;
+    };
+    const QStringList seen = addresses();
+    QVERIFY2(seen.size() >= 2, qPrintable(seen.join(u' ')));
+    for (const QString& address : seen)
+        QVERIFY2(!address.contains(QString::fromLatin1(key)) && !address.contains(u'#'), qPrintable(address));
+    QVERIFY2(seen.first().endsWith(QString::fromLatin1(clock.control.path)), qPrintable(seen.first()));
+
+    QVERIFY(browser->command(u"Page.reload"_s, {}, tab->id, waiting::readyMs));
+    QVERIFY2(browser->waitForEvent(u"Page.loadEventFired"_s, tab->id, waiting::readyMs), qPrintable(browser->error()));
+    KELNA_WAIT_COMPARE(pageNow(tab->id).value(u"toggle"_s).toString(), u"スタート"_s, u"the reloaded page's state"_s);
+    QVERIFY(browser->evaluate(tab->id, tap(u"#toggle"_s)).toBool());
+    KELNA_WAIT_COMPARE(clock.state, u"valid"_s, u"the talk started from the reloaded page"_s);
+    for (const QString& address : addresses())
+        QVERIFY2(!address.contains(QString::fromLatin1(key)) && !address.contains(u'#'), qPrintable(address));
+
+    const qsizetype sent = recordedCommands(*clock.proxy, clock.address()).size();
+    // In one go, so that no news from the stream comes between.
+    QVERIFY(browser->evaluate(tab->id, u"token = 'AAAAAAAAAAAAAAAAAAAAAA', "_s + tap(u"#toggle"_s)).toBool());
+    KELNA_WAIT_COMPARE(clock.state, u"validStop"_s, u"the talk paused by a press over a stale token"_s);
+    QCOMPARE(recordedCommands(*clock.proxy, clock.address()).size(), sent + 2);
+    QCOMPARE(pageNow(tab->id).value(u"answer"_s).toString(), QString());
+    QCOMPARE(clock.acted, 2);
+    QCOMPARE(browser->takeEvents(u"Runtime.exceptionThrown"_s).size(), 0);
+
+    DevToolsTab without(*browser, clock.url().section(u'#', 0, 0), waiting::readyMs);
+    QVERIFY2(without.failure.isEmpty(), qPrintable(without.failure));
+    KELNA_WAIT_COMPARE(pageNow(without.id).value(u"body"_s).toString(), u"nokey"_s, u"another tab without the key"_s);
     const QString crossed = clock.keyCrossed();
     QVERIFY2(crossed.isEmpty(), qPrintable(crossed));
 }

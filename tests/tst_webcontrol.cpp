@@ -1,4 +1,4 @@
-// The chair's control: a session's key, nonces and sealed commands on their
+// The chair's control: a session's key, token and sealed commands on their
 // own, on a clock of the test's (no waiting for seconds to pass); then the
 // server's control path on the loopback address, switched on and off, with
 // an owner of the test's that answers the commands; and a flood of
@@ -26,6 +26,7 @@ using controlclient::seal;
 using web::ControlAction;
 using web::ControlCommand;
 using web::ControlSession;
+using web::Opening;
 using webclient::Reply;
 using webclient::Viewer;
 
@@ -46,14 +47,10 @@ struct Session {
     }
     ControlSession* operator->() const { return session.get(); }
 
-    // A command sealed over a fresh nonce for `from`.
-    QByteArray sealed(const QByteArray& plaintext, const QByteArray& from = "a")
-    {
-        return seal(key, session->issueNonce(from), plaintext);
-    }
+    // What the page sends for a toggle, over the token the stream shows now.
+    QByteArray toggle() { return seal(key, controlclient::command(session->token(), u"toggle"_s)); }
+    Opening::Kind opened(const QByteArray& body) { return session->open(body).kind; }
 };
-
-const QByteArray toggle = controlclient::command(u"toggle"_s);
 
 QByteArray flipped(QByteArray bytes, qsizetype at)
 {
@@ -131,6 +128,28 @@ std::unique_ptr<web::Server> serve(const web::Limits& limits = {})
     return server;
 }
 
+// A command sealed with a control's key over the token its stream shows
+// now, sent on a thread of its own while this one answers for the owner;
+// the answer and the body. more: headers the request carries beside its own.
+std::pair<Reply, QByteArray> sendSealed(quint16 port, const web::ControlAddress& control, const QString& action,
+                                        const QString& state = u"start"_s, const QByteArray& more = {})
+{
+    const QByteArray body = seal(controlclient::fromBase64url(control.fragment),
+                                 controlclient::command(controlclient::token(port, control.path), action, state));
+    QByteArray request = controlclient::post(control.path + "command", body);
+    request.insert(request.indexOf("\r\n") + 2, more);
+    Reply reply;
+    std::atomic<bool> done{false};
+    std::thread client([&] {
+        reply = webclient::exchange(port, request);
+        done = true;
+    });
+    if (!QTest::qWaitFor([&] { return done.load(); }, waiting::readyMs))
+        qWarning("a command was not answered within the bound");
+    client.join();
+    return {reply, body};
+}
+
 const QByteArray jsonType = "application/json; charset=utf-8";
 
 } // namespace
@@ -138,30 +157,35 @@ const QByteArray jsonType = "application/json; charset=utf-8";
 using Forge = std::function<QByteArray(Session&, const QByteArray& good)>;
 Q_DECLARE_METATYPE(Forge)
 Q_DECLARE_METATYPE(ControlCommand)
+Q_DECLARE_METATYPE(Opening::Kind)
 
 class tst_WebControl : public QObject {
     Q_OBJECT
 private slots:
-    void freshKeyAndPath();
+    void freshKeyPathAndToken();
     void commandsThatOpen_data();
     void commandsThatOpen();
     void oneRefusalForEverythingElse_data();
     void oneRefusalForEverythingElse();
-    void nonceUsedOnce();
-    void noncesOutstanding();
-    void refusalsPerAddress();
+    void nonceOpensOnce();
+    void tokenLife();
+    void openedCommandsBounded();
     void endWipesTheKey();
 
     void controlRequests_data();
     void controlRequests();
     void controlStream();
     void commandsReachTheOwner();
+    void staleTokenAnsweredWithAFreshOne();
+    void commandsFromAnotherSite_data();
+    void commandsFromAnotherSite();
     void switchingOffEndsEveryController();
     void junkCommandsChangeNothing();
 };
 
-// 32 bytes of key and 16 of path id, new for every session.
-void tst_WebControl::freshKeyAndPath()
+// 32 bytes of key and 16 of path id, new for every session; a token that
+// stays the one shown until it is due for renewal.
+void tst_WebControl::freshKeyPathAndToken()
 {
     Session first, second;
     QVERIFY(first.session && second.session);
@@ -172,223 +196,225 @@ void tst_WebControl::freshKeyAndPath()
     QVERIFY(first->fragment() != second->fragment());
     QVERIFY(first->pathId() != second->pathId());
     QVERIFY(!first->ended());
-    const QByteArray nonce = first->issueNonce("a");
-    QCOMPARE(controlclient::fromBase64url(nonce).size(), 24);
-    QVERIFY(nonce != first->issueNonce("a"));
+
+    const QByteArray token = first->token();
+    QCOMPARE(controlclient::fromBase64url(token).size(), 16);
+    QVERIFY(token != second->token());
+    first.now += first.limits.tokenRenewalMs - 1;
+    QCOMPARE(first->token(), token);
+    first.now += 1;
+    QVERIFY(first->token() != token);
 }
 
 void tst_WebControl::commandsThatOpen_data()
 {
-    QTest::addColumn<QByteArray>("plaintext");
-    QTest::addColumn<qint64>("afterMs"); // from the nonce's issue to the command
-    QTest::addColumn<ControlCommand>("expected");
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<QString>("state");
+    QTest::addColumn<int>("talk");
+    QTest::addColumn<QString>("text"); // of a message
+    QTest::addColumn<qint64>("afterMs"); // from the token's issue to the command
 
     const QString sixty = QString(u"講演者へ"_s).repeated(10) + QString(u"🔔"_s).repeated(20);
-    const QString empty;
-    using controlclient::command;
-    QTest::newRow("toggle") << command(u"toggle"_s) << 0ll
-                            << ControlCommand{ControlAction::Toggle, u"start"_s, -1, {}};
-    QTest::newRow("reset of a paused overtime") << command(u"reset"_s, u"overStop"_s) << 0ll
-                                                << ControlCommand{ControlAction::Reset, u"overStop"_s, -1, {}};
-    QTest::newRow("next, at the third talk") << command(u"next"_s, u"start"_s, 2) << 0ll
-                                             << ControlCommand{ControlAction::Next, u"start"_s, 2, {}};
-    QTest::newRow("previous") << command(u"previous"_s, u"start"_s, 1) << 0ll
-                              << ControlCommand{ControlAction::Previous, u"start"_s, 1, {}};
+    QTest::newRow("toggle") << u"toggle"_s << u"start"_s << -1 << QString() << 0ll;
+    QTest::newRow("reset of a paused overtime") << u"reset"_s << u"overStop"_s << -1 << QString() << 0ll;
+    QTest::newRow("next, at the third talk") << u"next"_s << u"start"_s << 2 << QString() << 0ll;
+    QTest::newRow("previous") << u"previous"_s << u"start"_s << 1 << QString() << 0ll;
     QTest::newRow("a message of 60 characters, 20 beyond 16 bits")
-        << command(u"message"_s, u"valid"_s, -1, &sixty) << 0ll
-        << ControlCommand{ControlAction::Message, u"valid"_s, -1, sixty};
-    QTest::newRow("an empty message, which clears") << command(u"message"_s, u"over"_s, 0, &empty) << 0ll
-                                                    << ControlCommand{ControlAction::Message, u"over"_s, 0, {}};
-    QTest::newRow("ten seconds after its nonce") << command(u"toggle"_s, u"validStop"_s) << 10'000ll
-                                                 << ControlCommand{ControlAction::Toggle, u"validStop"_s, -1, {}};
+        << u"message"_s << u"valid"_s << -1 << sixty << 0ll;
+    QTest::newRow("an empty message, which clears") << u"message"_s << u"over"_s << 0 << QString() << 0ll;
+    QTest::newRow("fifteen seconds after its token, renewed meanwhile")
+        << u"toggle"_s << u"validStop"_s << -1 << QString() << 15'000ll;
 }
 
 void tst_WebControl::commandsThatOpen()
 {
-    QFETCH(QByteArray, plaintext);
+    QFETCH(QString, action);
+    QFETCH(QString, state);
+    QFETCH(int, talk);
+    QFETCH(QString, text);
     QFETCH(qint64, afterMs);
-    QFETCH(ControlCommand, expected);
     Session session;
     QVERIFY(session.session);
-    const QByteArray body = session.sealed(plaintext);
+    const bool message = action == u"message"_s;
+    const QByteArray body =
+        seal(session.key, controlclient::command(session->token(), action, state, talk, message ? &text : nullptr));
     session.now += afterMs;
-    const std::optional<ControlCommand> opened = session->open(body, "a");
-    QVERIFY(opened);
-    QCOMPARE(opened->action, expected.action);
-    QCOMPARE(opened->seenState, expected.seenState);
-    QCOMPARE(opened->seenTalk, expected.seenTalk);
-    QCOMPARE(opened->text, expected.text);
+    session->token(); // renewed, as the stream renews it
+    const Opening opened = session->open(body);
+    QCOMPARE(opened.kind, Opening::Opened);
+    QCOMPARE(controlActionName(opened.command.action), action);
+    QCOMPARE(opened.command.seenState, state);
+    QCOMPARE(opened.command.seenTalk, talk);
+    QCOMPARE(opened.command.text, text);
 }
 
-// Whatever is wrong, the same: nothing. Where the box did not open, its
-// nonce is still good for the command it was issued for.
+// Whatever is wrong, nothing happens and nothing is kept: the chair's
+// command opens afterwards all the same. A box the key's holder sealed
+// over a token that is not the session's is told so, to be sealed again.
 void tst_WebControl::oneRefusalForEverythingElse_data()
 {
     QTest::addColumn<Forge>("forge");
-    QTest::addColumn<bool>("nonceStaysGood");
+    QTest::addColumn<Opening::Kind>("comesTo");
 
-    const auto row = [](const char* name, bool staysGood, Forge forge) {
-        QTest::newRow(name) << forge << staysGood;
+    const auto row = [](const char* name, Forge forge, Opening::Kind kind = Opening::Refused) {
+        QTest::newRow(name) << forge << kind;
     };
     // What the page would send, changed on the way.
-    row("a byte of the box changed", true,
-        [](Session&, const QByteArray& good) { return flipped(good, good.size() - 10); });
-    row("the box cut short", true, [](Session&, const QByteArray& good) { return good.chopped(4); });
-    row("a nonce one bit off", true, [](Session&, const QByteArray& good) {
+    row("a byte of the box changed", [](Session&, const QByteArray& good) { return flipped(good, good.size() - 10); });
+    row("the box cut short", [](Session&, const QByteArray& good) { return good.chopped(4); });
+    row("a nonce one bit off", [](Session&, const QByteArray& good) {
         const QByteArray nonce = controlclient::fromBase64url(noncePart(good));
         return controlclient::base64url(flipped(nonce, 3)) + '.' + boxPart(good);
     });
-    row("a nonce never issued", true, [](Session& s, const QByteArray&) {
-        return seal(s.key, controlclient::base64url(QByteArray(24, 'n')), toggle);
+    row("sealed over another nonce", [](Session&, const QByteArray& good) {
+        return controlclient::freshNonce() + '.' + boxPart(good);
     });
-    row("sealed over another nonce that is outstanding", true, [](Session& s, const QByteArray& good) {
-        return s->issueNonce("a") + '.' + boxPart(good);
-    });
-    row("a stale nonce", false, [](Session& s, const QByteArray& good) {
-        s.now += s.limits.nonceMs + 1;
-        return good;
-    });
-    row("a wrong key", true, [](Session&, const QByteArray& good) {
-        return seal(QByteArray(32, 'k'), noncePart(good), toggle);
+    row("a wrong key", [](Session& s, const QByteArray& good) {
+        return seal(QByteArray(32, 'k'), noncePart(good), controlclient::command(s->token(), u"toggle"_s));
     });
     // Malformed bodies.
-    row("empty", true, [](Session&, const QByteArray&) { return QByteArray(); });
-    row("no dot", true, [](Session&, const QByteArray& good) { return noncePart(good) + boxPart(good); });
-    row("two dots", true, [](Session&, const QByteArray& good) { return good + ".AAAA"; });
-    row("the nonce with padding", true,
-        [](Session&, const QByteArray& good) { return noncePart(good) + "=." + boxPart(good); });
+    row("empty", [](Session&, const QByteArray&) { return QByteArray(); });
+    row("no dot", [](Session&, const QByteArray& good) { return noncePart(good) + boxPart(good); });
+    row("two dots", [](Session&, const QByteArray& good) { return good + ".AAAA"; });
+    row("the nonce with padding", [](Session&, const QByteArray& good) { return noncePart(good) + "=." + boxPart(good); });
+    row("a short nonce", [](Session&, const QByteArray& good) { return noncePart(good).chopped(4) + '.' + boxPart(good); });
     // 67 bytes of box: standard base64 pads them, base64url as written does not.
-    row("the box in standard base64", true, [](Session& s, const QByteArray& good) {
-        const QByteArray box = boxPart(seal(s.key, noncePart(good), toggle + ' '));
+    row("the box in standard base64", [](Session& s, const QByteArray& good) {
+        const QByteArray box = boxPart(seal(s.key, noncePart(good), controlclient::command(s->token(), u"toggle"_s) + ' '));
         return noncePart(good) + '.' + controlclient::fromBase64url(box).toBase64();
     });
-    row("a space after it", true, [](Session&, const QByteArray& good) { return good + ' '; });
-    row("a box no longer than its tag", true, [](Session&, const QByteArray& good) {
+    row("a space after it", [](Session&, const QByteArray& good) { return good + ' '; });
+    row("a box no longer than its tag", [](Session&, const QByteArray& good) {
         return noncePart(good) + '.' + controlclient::base64url(QByteArray(16, 't'));
     });
-    row("past 4 KiB", true, [](Session&, const QByteArray& good) { return good + QByteArray(4096, 'A'); });
-    // Boxes that open, but hold no command: the key's holder sent them, so
-    // the nonce is used up, and nothing else happens.
+    row("past 4 KiB", [](Session&, const QByteArray& good) { return good + QByteArray(4096, 'A'); });
+    // Boxes that open, but hold no command: the key's holder sent them, and nothing happens.
     const auto sealedPlaintext = [](const QByteArray& plaintext) {
-        return Forge([plaintext](Session& s, const QByteArray& good) {
-            return seal(s.key, noncePart(good), plaintext);
+        return Forge([plaintext](Session& s, const QByteArray&) {
+            return seal(s.key, QByteArray(plaintext).replace("{token}", s->token()));
         });
     };
-    using controlclient::command;
     const QString text = u"まとめてください"_s;
     const QString tooLong(61, u'あ');
-    row("not JSON", false, sealedPlaintext("do toggle"));
-    row("JSON cut short", false, sealedPlaintext(toggle.chopped(1)));
-    row("JSON, but an array", false, sealedPlaintext("[\"toggle\"]"));
-    row("an unknown command", false, sealedPlaintext(command(u"explode"_s)));
-    row("show, which no page sends", false, sealedPlaintext(command(u"show"_s)));
-    row("no state seen", false, sealedPlaintext(R"({"do":"toggle"})"));
-    row("an unknown state", false, sealedPlaintext(command(u"toggle"_s, u"paused"_s)));
-    row("a talk that is no whole number", false,
-        sealedPlaintext(R"({"do":"next","seen":{"state":"start","talk":1.5}})"));
-    row("a talk as text", false, sealedPlaintext(R"({"do":"next","seen":{"state":"start","talk":"1"}})"));
-    row("a talk below -1", false, sealedPlaintext(command(u"next"_s, u"start"_s, -2)));
-    row("a text with a toggle", false, sealedPlaintext(command(u"toggle"_s, u"start"_s, -1, &text)));
-    row("a message without its text", false, sealedPlaintext(command(u"message"_s)));
-    row("a text that is no text", false,
-        sealedPlaintext(R"({"do":"message","seen":{"state":"start","talk":-1},"text":5})"));
-    row("a text of 61 characters", false, sealedPlaintext(command(u"message"_s, u"start"_s, -1, &tooLong)));
-    row("a field more", false,
-        sealedPlaintext(R"({"do":"toggle","seen":{"state":"start","talk":-1},"bell1":"1:00"})"));
-    row("a field more in what was seen", false,
-        sealedPlaintext(R"({"do":"toggle","seen":{"state":"start","talk":-1,"x":1}})"));
+    const auto command = [](const QString& action, const QString& state = u"start"_s, int talk = -1,
+                            const QString* text = nullptr) {
+        return controlclient::command("{token}", action, state, talk, text);
+    };
+    row("not JSON", sealedPlaintext("do toggle"));
+    row("JSON cut short", sealedPlaintext(command(u"toggle"_s).chopped(1)));
+    row("JSON, but an array", sealedPlaintext("[\"toggle\"]"));
+    row("an unknown command", sealedPlaintext(command(u"explode"_s)));
+    row("show, which no page sends", sealedPlaintext(command(u"show"_s)));
+    row("no state seen", sealedPlaintext(R"({"do":"toggle","token":"{token}"})"));
+    row("no token", sealedPlaintext(R"({"do":"toggle","seen":{"state":"start","talk":-1}})"));
+    row("a token that is no text", sealedPlaintext(R"({"do":"toggle","seen":{"state":"start","talk":-1},"token":7})"));
+    row("an unknown state", sealedPlaintext(command(u"toggle"_s, u"paused"_s)));
+    row("a talk that is no whole number",
+        sealedPlaintext(R"({"do":"next","seen":{"state":"start","talk":1.5},"token":"{token}"})"));
+    row("a talk as text", sealedPlaintext(R"({"do":"next","seen":{"state":"start","talk":"1"},"token":"{token}"})"));
+    row("a talk below -1", sealedPlaintext(command(u"next"_s, u"start"_s, -2)));
+    row("a text with a toggle", sealedPlaintext(command(u"toggle"_s, u"start"_s, -1, &text)));
+    row("a message without its text", sealedPlaintext(command(u"message"_s)));
+    row("a text that is no text",
+        sealedPlaintext(R"({"do":"message","seen":{"state":"start","talk":-1},"token":"{token}","text":5})"));
+    row("a text of 61 characters", sealedPlaintext(command(u"message"_s, u"start"_s, -1, &tooLong)));
+    row("a field more",
+        sealedPlaintext(R"({"do":"toggle","seen":{"state":"start","talk":-1},"token":"{token}","bell1":"1:00"})"));
+    row("a field more in what was seen",
+        sealedPlaintext(R"({"do":"toggle","seen":{"state":"start","talk":-1,"x":1},"token":"{token}"})"));
+    // Sealed by the key's holder over a token this session never showed.
+    row("a token made up", sealedPlaintext(command(u"toggle"_s).replace("{token}", "AAAAAAAAAAAAAAAAAAAAAA")),
+        Opening::Stale);
+    row("another session's token", [](Session& s, const QByteArray&) {
+        Session other;
+        return seal(s.key, controlclient::command(other->token(), u"toggle"_s));
+    }, Opening::Stale);
 }
 
 void tst_WebControl::oneRefusalForEverythingElse()
 {
     QFETCH(Forge, forge);
-    QFETCH(bool, nonceStaysGood);
+    QFETCH(Opening::Kind, comesTo);
     Session session;
     QVERIFY(session.session);
-    const QByteArray good = session.sealed(toggle);
-    QVERIFY(!session->open(forge(session, good), "a"));
-    QCOMPARE(session->open(good, "a").has_value(), nonceStaysGood);
+    const QByteArray good = session.toggle();
+    const Opening forged = session->open(forge(session, good));
+    QCOMPARE(forged.kind, comesTo);
+    QCOMPARE(forged.command, ControlCommand{});
+    QCOMPARE(session.opened(good), Opening::Opened);
 }
 
-// A command opens once: sent again, it is refused, and a fresh nonce is
-// needed for the next.
-void tst_WebControl::nonceUsedOnce()
+// A nonce opens one box: the same body again, or another command that the
+// key's holder sealed over it, is refused; a fresh nonce opens.
+void tst_WebControl::nonceOpensOnce()
 {
     Session session;
     QVERIFY(session.session);
-    const QByteArray body = session.sealed(toggle);
-    QVERIFY(session->open(body, "a"));
-    QVERIFY(!session->open(body, "a"));
-    QVERIFY(!session->open(body, "b"));
-    QVERIFY(session->open(session.sealed(toggle), "a"));
-}
-
-// At most 64 outstanding, the oldest going first, and at most 8 of one
-// address, so that another's stays good however many one asks for.
-void tst_WebControl::noncesOutstanding()
-{
-    Session session;
-    QVERIFY(session.session);
-    const QByteArray chair = session.sealed(toggle, "chair");
-    QList<QByteArray> mine;
-    for (int i = 0; i < 9; ++i)
-        mine << session.sealed(toggle, "guesser");
-    QVERIFY(!session->open(mine.takeFirst(), "guesser")); // its ninth pushed its first out
-    for (const QByteArray& body : mine)
-        QVERIFY(session->open(body, "guesser"));
-    QVERIFY(session->open(chair, "chair"));
-
-    // 64 from eight addresses, then one more: the oldest of all goes.
-    QList<QByteArray> all;
-    for (int i = 0; i < 64; ++i)
-        all << session.sealed(toggle, QByteArray::number(i % 8));
-    const QByteArray last = session.sealed(toggle, "ninth");
-    QVERIFY(!session->open(all.takeFirst(), "0"));
-    for (const QByteArray& body : all)
-        QVERIFY(session->open(body, "x"));
-    QVERIFY(session->open(last, "ninth"));
-}
-
-// Ten refusals from an address in a minute, and its commands are refused
-// unopened, their nonces still good, until the minute is over; another
-// address goes on as before, and commands that open count for nothing.
-void tst_WebControl::refusalsPerAddress()
-{
-    Session session;
-    QVERIFY(session.session);
-    for (int i = 0; i < 30; ++i)
-        QVERIFY(session->open(session.sealed(toggle, "chair"), "chair"));
-    for (int i = 0; i < 9; ++i)
-        QVERIFY(!session->open("junk", "guesser"));
-    QVERIFY(session->open(session.sealed(toggle, "guesser"), "guesser"));
-    QVERIFY(!session->open("junk", "guesser")); // the tenth
-    const QByteArray good = session.sealed(toggle, "guesser");
-    QVERIFY(!session->open(good, "guesser"));
-    session.now += 5'000;
-    QVERIFY(session->open(session.sealed(toggle, "chair"), "chair"));
-    // The nonce was not used up: the same command opens from elsewhere.
-    QVERIFY(session->open(good, "chair"));
-
-    session.now += session.limits.refusalMs - 5'000 - 1;
-    QVERIFY(!session->open(session.sealed(toggle, "guesser"), "guesser"));
+    const QByteArray body = session.toggle();
+    QCOMPARE(session.opened(body), Opening::Opened);
+    QCOMPARE(session.opened(body), Opening::Refused);
+    QCOMPARE(session.opened(seal(session.key, noncePart(body), controlclient::command(session->token(), u"reset"_s))),
+             Opening::Refused);
+    QCOMPARE(session.opened(session.toggle()), Opening::Opened);
+    // Still refused just before its token goes; past it, stale, and never opened again.
+    session.now += session.limits.tokenMs;
+    QCOMPARE(session.opened(body), Opening::Refused);
     session.now += 1;
-    QVERIFY(session->open(session.sealed(toggle, "guesser"), "guesser"));
+    QCOMPARE(session.opened(body), Opening::Stale);
+}
+
+// A token is good for its 15 seconds from its issue, whether newer ones
+// were shown meanwhile or not; past them a command over it is stale, and
+// the same command over the token shown now opens.
+void tst_WebControl::tokenLife()
+{
+    Session session;
+    QVERIFY(session.session);
+    const QByteArray first = session->token();
+    const auto over = [&](const QByteArray& token) {
+        return seal(session.key, controlclient::command(token, u"toggle"_s));
+    };
+    for (qint64 at = 0; at < session.limits.tokenMs; at += 1000) {
+        session->token(); // the stream renews it every few seconds
+        session.now += 1000;
+    }
+    QVERIFY(session->token() != first);
+    QCOMPARE(session.opened(over(first)), Opening::Opened);
+    session.now += 1;
+    QCOMPARE(session.opened(over(first)), Opening::Stale);
+    QCOMPARE(session.opened(over(session->token())), Opening::Opened);
+}
+
+// Only the key's holder adds to what is remembered, and never more than
+// the limit within a token's life: the one beyond is refused until older
+// ones are forgotten with their tokens.
+void tst_WebControl::openedCommandsBounded()
+{
+    web::ControlLimits limits;
+    limits.openedCommands = 5;
+    Session session(limits);
+    QVERIFY(session.session);
+    for (std::size_t i = 0; i < limits.openedCommands; ++i)
+        QCOMPARE(session.opened(session.toggle()), Opening::Opened);
+    QCOMPARE(session.opened(session.toggle()), Opening::Refused);
+    session.now += limits.tokenMs + 1;
+    QCOMPARE(session.opened(session.toggle()), Opening::Opened);
 }
 
 // Ended, the key is gone: its bytes are zero, the address has none, no
-// nonce is issued and nothing sealed before opens.
+// token is shown and nothing sealed before opens.
 void tst_WebControl::endWipesTheKey()
 {
     Session session;
     QVERIFY(session.session);
-    const QByteArray body = session.sealed(toggle);
-    const QByteArray nonce = session->issueNonce("a");
+    const QByteArray body = session.toggle();
+    const QByteArray token = session->token();
     session->end();
     QVERIFY(session->ended());
     QCOMPARE(session->fragment(), QByteArray());
-    QCOMPARE(session->issueNonce("a"), QByteArray());
-    QVERIFY(!session->open(body, "a"));
-    QVERIFY(!session->open(seal(QByteArray(32, '\0'), nonce, toggle), "a"));
+    QCOMPARE(session->token(), QByteArray());
+    QCOMPARE(session.opened(body), Opening::Refused);
+    QCOMPARE(session.opened(seal(QByteArray(32, '\0'), controlclient::command(token, u"toggle"_s))), Opening::Refused);
 }
 
 // ---------------------------------------------------------------------------
@@ -408,7 +434,6 @@ void tst_WebControl::controlRequests_data()
     QTest::newRow("tweetnacl") << get("{control}nacl-fast.min.js") << 200 << js;
     QTest::newRow("its style") << get("{control}control.css") << 200 << QByteArray("text/css; charset=utf-8");
     QTest::newRow("the view's style") << get("{control}page.css") << 200 << QByteArray("text/css; charset=utf-8");
-    QTest::newRow("a nonce") << post("{control}nonce", {}) << 200 << jsonType;
 
     const QByteArray plain = "text/plain; charset=utf-8";
     QTest::newRow("a command of junk") << post("{control}command", "AAAA.AAAA") << 404 << plain;
@@ -423,7 +448,7 @@ void tst_WebControl::controlRequests_data()
                       "Connection: close\r\n\r\n4\r\nAAAA\r\n0\r\n\r\n")
         << 404 << plain;
     QTest::newRow("GET of a command") << get("{control}command") << 404 << plain;
-    QTest::newRow("GET of a nonce") << get("{control}nonce") << 404 << plain;
+    QTest::newRow("a nonce, which the page draws itself") << post("{control}nonce", {}) << 404 << plain;
     QTest::newRow("POST of the page") << post("{control}", {}) << 404 << plain;
     QTest::newRow("the view's script") << get("{control}page.js") << 404 << plain;
     QTest::newRow("the path id without its slash") << get("{control-}") << 404 << plain;
@@ -482,11 +507,6 @@ void tst_WebControl::controlRequests()
         QVERIFY(refused(reply));
     else
         QVERIFY(!reply.body.isEmpty());
-    if (type == jsonType)
-        QCOMPARE(controlclient::fromBase64url(
-                     QJsonDocument::fromJson(reply.body).object().value(u"nonce"_s).toString().toLatin1())
-                     .size(),
-                 24);
     if (status == 200 && request.contains(" {control} "))
         // Everything the page needs is its own; the key is nowhere in it.
         QVERIFY(!reply.body.contains("http:") && !reply.body.contains("//")
@@ -511,6 +531,9 @@ void tst_WebControl::controlStream()
     QTRY_COMPARE(server->viewers(), 1);
     QTRY_COMPARE(server->controllers(), 1);
     QTRY_VERIFY(!controller.messages().isEmpty() && !viewer.messages().isEmpty());
+    const QString token = controller.messages().first().value(u"token"_s).toString();
+    QCOMPARE(controlclient::fromBase64url(token.toLatin1()).size(), 16);
+    QVERIFY(!viewer.messages().first().contains(u"token"_s));
     QVERIFY(controller.head().contains("Content-Type: text/event-stream"));
     QVERIFY(controller.head().contains("Cache-Control: no-store"));
     QCOMPARE(controller.messages().first().value(u"offers"_s).toObject(),
@@ -535,7 +558,8 @@ void tst_WebControl::controlStream()
                                                          {u"next"_s, false},
                                                          {u"previous"_s, false}}},
                                {u"talk"_s, 0},
-                               {u"message"_s, u""_s}};
+                               {u"message"_s, u""_s},
+                               {u"token"_s, token}};
     QTRY_COMPARE(controller.messages().last(), expected);
     QTRY_COMPARE(viewer.messages().last(),
                  QJsonDocument::fromJson(web::viewMessage(running)).object());
@@ -562,28 +586,15 @@ void tst_WebControl::commandsReachTheOwner()
     QVERIFY(server);
     const std::optional<web::ControlAddress> control = server->startControl();
     QVERIFY(control);
-    const QByteArray key = controlclient::fromBase64url(control->fragment);
     const quint16 port = server->port();
-    const QByteArray path = control->path;
-    const auto sent = [&](const QByteArray& plaintext) {
-        const QByteArray body = seal(key, controlclient::nonce(port, path), plaintext);
-        // On a thread of its own, while this one answers for the owner.
-        Reply reply;
-        std::thread client([&] { reply = controlclient::send(port, path, body); });
-        const bool answered = QTest::qWaitFor([&] { return reply.status != 0; }, 5000);
-        client.join();
-        if (!answered)
-            qWarning("a command was not answered within 5 s");
-        return std::pair(reply, body);
-    };
 
-    QCOMPARE(sent(toggle).first.status, 404); // no owner yet
+    QCOMPARE(sendSealed(port, *control, u"toggle"_s).first.status, 404); // no owner yet
     Owner owner(*server, [](const ControlCommand& command) -> std::optional<QString> {
         if (command.seenState != u"start"_s)
             return u"時計の状態が変わっていたため、何もしませんでした"_s;
         return std::nullopt;
     });
-    const auto [done, body] = sent(toggle);
+    const auto [done, body] = sendSealed(port, *control, u"toggle"_s);
     QCOMPARE(done.status, 200);
     QCOMPARE(done.header("Content-Type"), jsonType);
     QCOMPARE(done.body, R"({"done":true})");
@@ -591,7 +602,7 @@ void tst_WebControl::commandsReachTheOwner()
     QCOMPARE(owner.commands.first(), (ControlCommand{ControlAction::Toggle, u"start"_s, -1, {}}));
     QCOMPARE(owner.sessions.first(), control->session);
 
-    const Reply refused = sent(controlclient::command(u"toggle"_s, u"valid"_s)).first;
+    const Reply refused = sendSealed(port, *control, u"toggle"_s, u"valid"_s).first;
     QCOMPARE(refused.status, 200);
     QCOMPARE(QJsonDocument::fromJson(refused.body).object(),
              QJsonObject({{u"refused"_s, u"時計の状態が変わっていたため、何もしませんでした"_s}}));
@@ -599,7 +610,7 @@ void tst_WebControl::commandsReachTheOwner()
 
     // The same bytes again: refused before the owner hears of them.
     Reply replayed;
-    std::thread client([&] { replayed = controlclient::send(port, path, body); });
+    std::thread client([&] { replayed = controlclient::send(port, control->path, body); });
     client.join();
     QCOMPARE(replayed.status, 404);
     // Anything the server had put in the owner's queue was there before it answered.
@@ -608,12 +619,91 @@ void tst_WebControl::commandsReachTheOwner()
 
     owner.hold = true;
     Reply dropped;
-    const QByteArray third = seal(key, controlclient::nonce(port, path), toggle);
-    std::thread waiting([&] { dropped = controlclient::send(port, path, third, 10000); });
+    const QByteArray third = seal(controlclient::fromBase64url(control->fragment),
+                                  controlclient::command(controlclient::token(port, control->path), u"toggle"_s));
+    std::thread waiting([&] { dropped = controlclient::send(port, control->path, third, 10000); });
     QTRY_COMPARE(owner.held.size(), 1);
     owner.held.clear(); // the reply let go unanswered
     waiting.join();
     QCOMPARE(dropped.status, 404);
+}
+
+// A command the key's holder sealed over a token gone stale is answered
+// with the token shown now, and nothing else happens; sealed again over
+// that one, it acts.
+void tst_WebControl::staleTokenAnsweredWithAFreshOne()
+{
+    const std::unique_ptr<web::Server> server = serve();
+    QVERIFY(server);
+    const std::optional<web::ControlAddress> control = server->startControl();
+    QVERIFY(control);
+    Owner owner(*server);
+    const QByteArray key = controlclient::fromBase64url(control->fragment);
+    const quint16 port = server->port();
+    Reply stale;
+    std::thread client([&] {
+        stale = controlclient::send(port, control->path,
+                                    seal(key, controlclient::command("AAAAAAAAAAAAAAAAAAAAAA", u"toggle"_s)));
+    });
+    client.join();
+    QCOMPARE(stale.status, 200);
+    QCOMPARE(stale.header("Content-Type"), jsonType);
+    const QByteArray fresh = QJsonDocument::fromJson(stale.body).object().value(u"token"_s).toString().toLatin1();
+    QCOMPARE(fresh, controlclient::token(port, control->path));
+    QCoreApplication::processEvents();
+    QCOMPARE(owner.commands.size(), 0);
+
+    Reply done;
+    std::thread again([&] {
+        done = controlclient::send(port, control->path, seal(key, controlclient::command(fresh, u"toggle"_s)));
+    });
+    QTRY_COMPARE(owner.commands.size(), 1);
+    again.join();
+    QCOMPARE(done.body, R"({"done":true})");
+}
+
+// A command is taken only from the control's own page: one that a page of
+// another site sends from the chair's browser, which says so, is refused
+// before it is read, however well it is sealed.
+void tst_WebControl::commandsFromAnotherSite_data()
+{
+    QTest::addColumn<QByteArray>("headers"); // {host}: the Host the request names
+    QTest::addColumn<bool>("acts");
+
+    QTest::newRow("no browser's: says nothing") << QByteArray() << true;
+    QTest::newRow("the control's page")
+        << QByteArray("Origin: http://{host}\r\nSec-Fetch-Site: same-origin\r\n") << true;
+    QTest::newRow("a browser that sends Origin alone") << QByteArray("Origin: http://{host}\r\n") << true;
+    QTest::newRow("another site") << QByteArray("Origin: http://192.0.2.9\r\nSec-Fetch-Site: cross-site\r\n")
+                                  << false;
+    QTest::newRow("another port of the same host, same-site")
+        << QByteArray("Origin: http://127.0.0.1:1\r\nSec-Fetch-Site: same-site\r\n") << false;
+    QTest::newRow("cross-site, with the right Origin")
+        << QByteArray("Origin: http://{host}\r\nSec-Fetch-Site: cross-site\r\n") << false;
+    QTest::newRow("an Origin of another site alone") << QByteArray("Origin: http://192.0.2.9:8730\r\n") << false;
+    QTest::newRow("an opaque origin") << QByteArray("Origin: null\r\n") << false;
+    QTest::newRow("the right origin over https") << QByteArray("Origin: https://{host}\r\n") << false;
+    QTest::newRow("typed by hand, which no press is") << QByteArray("Sec-Fetch-Site: none\r\n") << false;
+}
+
+void tst_WebControl::commandsFromAnotherSite()
+{
+    QFETCH(QByteArray, headers);
+    QFETCH(bool, acts);
+    const std::unique_ptr<web::Server> server = serve();
+    QVERIFY(server);
+    const std::optional<web::ControlAddress> control = server->startControl();
+    QVERIFY(control);
+    Owner owner(*server);
+    // The request's own Host is 127.0.0.1 (controlclient::post).
+    const Reply reply =
+        sendSealed(server->port(), *control, u"toggle"_s, u"start"_s, headers.replace("{host}", "127.0.0.1")).first;
+    QCOMPARE(reply.status, acts ? 200 : 404);
+    QCoreApplication::processEvents();
+    QCOMPARE(owner.commands.size(), acts ? 1 : 0);
+    // Refused, it leaves no trace: the control's page is obeyed at once.
+    if (!acts)
+        QCOMPARE(sendSealed(server->port(), *control, u"toggle"_s).first.body, R"({"done":true})");
 }
 
 // Switched off, every controller goes: its stream is closed and the command
@@ -638,8 +728,8 @@ void tst_WebControl::switchingOffEndsEveryController()
     QTRY_COMPARE(server->controllers(), 1);
     QTRY_COMPARE(server->viewers(), 1);
     const QByteArray body =
-        seal(controlclient::fromBase64url(control->fragment), controlclient::nonce(server->port(), control->path),
-             toggle);
+        seal(controlclient::fromBase64url(control->fragment),
+             controlclient::command(controlclient::token(server->port(), control->path), u"toggle"_s));
     Reply waited;
     std::thread waiting([&] { waited = controlclient::send(server->port(), control->path, body, 10000); });
     QTRY_COMPARE(owner.held.size(), 1);
@@ -659,9 +749,10 @@ void tst_WebControl::switchingOffEndsEveryController()
     QTRY_COMPARE(webclient::openDescriptors(), descriptors);
 }
 
-// Many addresses send sealed-looking junk, over nonces they asked for and
-// over made-up ones, as the clock is driven: no command reaches the owner,
-// every tick reaches the viewer, and the chair's command opens afterwards.
+// Many addresses send sealed-looking junk, and ask for the nonces that no
+// page asks for any more, as the clock is driven: no command reaches the
+// owner, every tick reaches the viewer, and the chair's command opens
+// afterwards.
 void tst_WebControl::junkCommandsChangeNothing()
 {
     ClockFixture clock;
@@ -682,10 +773,11 @@ void tst_WebControl::junkCommandsChangeNothing()
         QRandomGenerator random(25);
         for (int i = 0; i < 4000 && !stop; ++i) {
             const QByteArray from = "127.0.0." + QByteArray::number(2 + i % 200);
-            const QByteArray nonce = i % 2 ? controlclient::nonce(port, path, from.constData())
-                                           : controlclient::base64url(randomBytes(24, random));
             const QByteArray box = controlclient::base64url(randomBytes(17 + int(random.bounded(300)), random));
-            const Reply reply = controlclient::send(port, path, nonce + '.' + box, 3000, from.constData());
+            const Reply reply =
+                i % 3 == 0 ? webclient::exchange(port, controlclient::post(path + "nonce", {}), 3000, from.constData())
+                           : controlclient::send(port, path, controlclient::freshNonce() + '.' + box, 3000,
+                                                 from.constData());
             ++sent;
             answered += reply.status != 404;
         }
@@ -718,8 +810,9 @@ void tst_WebControl::junkCommandsChangeNothing()
     QCOMPARE(owner.commands.size(), 0);
     QCOMPARE(clock->timerState, u"valid"_s);
 
-    const QByteArray chair = seal(controlclient::fromBase64url(control->fragment),
-                                  controlclient::nonce(server->port(), control->path), toggle);
+    const QByteArray chair =
+        seal(controlclient::fromBase64url(control->fragment),
+             controlclient::command(controlclient::token(server->port(), control->path), u"toggle"_s, u"valid"_s));
     Reply reply;
     std::thread client([&] { reply = controlclient::send(server->port(), control->path, chair); });
     QTRY_COMPARE(owner.commands.size(), 1);

@@ -177,6 +177,8 @@ private slots:
     void newsGoesOutAtOnce();
     void connectionLimit();
     void connectionsPerAddress();
+    void addressShares_data();
+    void addressShares();
     void oneAddressCannotCrowdOutAnother();
     void requestTimeLimit_data();
     void requestTimeLimit();
@@ -555,6 +557,46 @@ void tst_WebServer::connectionsPerAddress()
                        u"the host served again once one of its own went"_s);
     for (const int fd : held)
         ::close(fd);
+}
+
+// What counts toward one share: an IPv4 address, whether it comes as one
+// or as IPv6 maps it; an IPv6 address's /64, which one device may fill
+// with as many addresses as it likes; and every link-local address.
+void tst_WebServer::addressShares_data()
+{
+    QTest::addColumn<QString>("one");
+    QTest::addColumn<QString>("other");
+    QTest::addColumn<bool>("same");
+
+    QTest::newRow("IPv4: two hosts") << u"192.168.1.20"_s << u"192.168.1.21"_s << false;
+    QTest::newRow("IPv4: the same host") << u"192.168.1.20"_s << u"192.168.1.20"_s << true;
+    QTest::newRow("IPv4 and the same mapped into IPv6") << u"10.0.0.7"_s << u"::ffff:10.0.0.7"_s << true;
+    QTest::newRow("IPv4 and another mapped into IPv6") << u"10.0.0.7"_s << u"::ffff:10.0.0.8"_s << false;
+    QTest::newRow("IPv6: two addresses in one /64")
+        << u"2001:db8:1:2:1111:2222:3333:4444"_s << u"2001:db8:1:2:ffff:eeee:dddd:1"_s << true;
+    QTest::newRow("IPv6: two /64s of one /48") << u"2001:db8:1:2::1"_s << u"2001:db8:1:3::1"_s << false;
+    QTest::newRow("link-local: two devices alike") << u"fe80::1"_s << u"fe80::abcd:ef01:2345:6789"_s << true;
+    QTest::newRow("link-local: across the whole fe80::/10") << u"fe80::1"_s << u"febf:1:2:3::4"_s << true;
+    QTest::newRow("link-local and a global address") << u"fe80::1"_s << u"2001:db8::1"_s << false;
+    QTest::newRow("IPv4 and IPv6 that end alike") << u"0.0.0.1"_s << u"::1"_s << false;
+}
+
+void tst_WebServer::addressShares()
+{
+    QFETCH(QString, one);
+    QFETCH(QString, other);
+    QFETCH(bool, same);
+    const auto share = [](const QString& text) {
+        sockaddr_storage address{};
+        if (::inet_pton(AF_INET, text.toLatin1().constData(), &reinterpret_cast<sockaddr_in*>(&address)->sin_addr) == 1)
+            address.ss_family = AF_INET;
+        else if (::inet_pton(AF_INET6, text.toLatin1().constData(),
+                             &reinterpret_cast<sockaddr_in6*>(&address)->sin6_addr) == 1)
+            address.ss_family = AF_INET6;
+        return web::addressShare(reinterpret_cast<const sockaddr*>(&address));
+    };
+    QVERIFY(!share(one).isEmpty() && !share(other).isEmpty());
+    QCOMPARE(share(one) == share(other), same);
 }
 
 // One host keeps every connection it can get, reopening each that is

@@ -71,7 +71,7 @@ QString controlActionName(ControlAction action)
     return {};
 }
 
-std::optional<ControlCommand> parseCommand(const QByteArray& plaintext)
+std::optional<ControlCommand> parseCommand(const QByteArray& plaintext, QByteArray* token)
 {
     QJsonParseError error{};
     const QJsonDocument document = QJsonDocument::fromJson(plaintext, &error);
@@ -88,7 +88,8 @@ std::optional<ControlCommand> parseCommand(const QByteArray& plaintext)
     parsed.action = *action;
     // Nothing but what a command has: a page that sends more is not this one.
     const bool message = parsed.action == ControlAction::Message;
-    if (command.size() != (message ? 3 : 2) || seen.size() != 2)
+    const QJsonValue sealedOver = command.value(u"token"_s);
+    if (command.size() != (message ? 4 : 3) || seen.size() != 2 || !sealedOver.isString())
         return std::nullopt;
     parsed.seenState = seen.value(u"state"_s).toString();
     if (!states.contains(parsed.seenState))
@@ -104,6 +105,7 @@ std::optional<ControlCommand> parseCommand(const QByteArray& plaintext)
             return std::nullopt;
         parsed.text = text.toString();
     }
+    *token = sealedOver.toString().toLatin1();
     return parsed;
 }
 
@@ -138,7 +140,8 @@ void ControlSession::end()
 {
     sodium_memzero(m_key.data(), m_key.size());
     m_ended = true;
-    m_nonces.clear();
+    m_tokens.clear();
+    m_used.clear();
 }
 
 bool ControlSession::ended() const
@@ -148,91 +151,67 @@ bool ControlSession::ended() const
 
 void ControlSession::dropStale(qint64 now)
 {
-    m_nonces.erase(std::remove_if(m_nonces.begin(), m_nonces.end(),
-                                  [&](const Nonce& nonce) { return now - nonce.issued > m_limits.nonceMs; }),
-                   m_nonces.end());
+    m_tokens.erase(std::remove_if(m_tokens.begin(), m_tokens.end(),
+                                  [&](const Token& token) { return now - token.issued > m_limits.tokenMs; }),
+                   m_tokens.end());
+    m_used.erase(std::remove_if(m_used.begin(), m_used.end(), [&](const Used& used) { return now > used.until; }),
+                 m_used.end());
 }
 
-QByteArray ControlSession::issueNonce(const QByteArray& from)
+QByteArray ControlSession::token()
 {
     if (m_ended)
         return {};
     const qint64 now = m_clock();
     dropStale(now);
-    const auto fromHere = [&](const Nonce& nonce) { return nonce.from == from; };
-    if (std::size_t(std::count_if(m_nonces.begin(), m_nonces.end(), fromHere)) >= m_limits.noncesPerAddress)
-        m_nonces.erase(std::find_if(m_nonces.begin(), m_nonces.end(), fromHere));
-    if (m_nonces.size() >= m_limits.nonces)
-        m_nonces.erase(m_nonces.begin());
-    Nonce& nonce = m_nonces.emplace_back(Nonce{{}, now, from});
-    randombytes_buf(nonce.bytes.data(), nonce.bytes.size());
-    return base64url(nonce.bytes.data(), nonce.bytes.size());
-}
-
-bool ControlSession::limited(const QByteArray& from, qint64 now)
-{
-    m_refusals.erase(std::remove_if(m_refusals.begin(), m_refusals.end(),
-                                    [&](const Refusals& r) { return now - r.since >= m_limits.refusalMs; }),
-                     m_refusals.end());
-    const auto it = std::find_if(m_refusals.begin(), m_refusals.end(),
-                                 [&](const Refusals& r) { return r.from == from; });
-    return it != m_refusals.end() && it->count >= m_limits.refusals;
-}
-
-void ControlSession::refused(const QByteArray& from, qint64 now)
-{
-    const auto it = std::find_if(m_refusals.begin(), m_refusals.end(),
-                                 [&](const Refusals& r) { return r.from == from; });
-    if (it != m_refusals.end()) {
-        ++it->count;
-        return;
+    if (m_tokens.empty() || now - m_tokens.back().issued >= m_limits.tokenRenewalMs) {
+        unsigned char bytes[16];
+        randombytes_buf(bytes, sizeof bytes);
+        m_tokens.push_back({base64url(bytes, sizeof bytes), now});
     }
-    if (m_refusals.size() >= m_limits.refusingAddresses)
-        m_refusals.erase(std::min_element(m_refusals.begin(), m_refusals.end(),
-                                          [](const Refusals& a, const Refusals& b) { return a.since < b.since; }));
-    m_refusals.push_back({from, now, 1});
+    return m_tokens.back().text;
 }
 
-std::optional<ControlCommand> ControlSession::open(const QByteArray& body, const QByteArray& from)
+Opening ControlSession::open(const QByteArray& body)
 {
-    const qint64 now = m_clock();
-    if (m_ended || limited(from, now))
-        return std::nullopt;
-    const auto refuse = [&]() -> std::optional<ControlCommand> {
-        refused(from, now);
-        return std::nullopt;
-    };
+    if (m_ended)
+        return {};
     const qsizetype dot = body.indexOf('.');
     const qsizetype boxChars = body.size() - dot - 1;
-    std::array<unsigned char, crypto_secretbox_NONCEBYTES> given{};
+    std::array<unsigned char, crypto_secretbox_NONCEBYTES> nonce{};
     // The box's bytes from its length in base64url without padding (a
     // remainder of one character is no length at all).
     const std::size_t boxBytes = std::size_t(boxChars / 4 * 3 + std::max<qsizetype>(0, boxChars % 4 - 1));
     if (std::size_t(body.size()) > m_limits.commandBytes || dot < 0 || boxChars % 4 == 1
         || boxBytes <= crypto_secretbox_MACBYTES
-        || !fromBase64url(body.constData(), std::size_t(dot), given.data(), given.size()))
-        return refuse();
+        || !fromBase64url(body.constData(), std::size_t(dot), nonce.data(), nonce.size()))
+        return {};
     std::vector<unsigned char> box(boxBytes);
     if (!fromBase64url(body.constData() + dot + 1, std::size_t(boxChars), box.data(), box.size()))
-        return refuse();
-
-    // Every outstanding nonce is compared whole, whichever matches.
-    dropStale(now);
-    std::size_t found = m_nonces.size();
-    for (std::size_t i = 0; i < m_nonces.size(); ++i)
-        if (sodium_memcmp(m_nonces[i].bytes.data(), given.data(), given.size()) == 0)
-            found = i;
-    if (found == m_nonces.size())
-        return refuse();
+        return {};
     std::vector<unsigned char> plaintext(box.size() - crypto_secretbox_MACBYTES);
-    if (crypto_secretbox_open_easy(plaintext.data(), box.data(), box.size(), given.data(), m_key.data()) != 0)
-        return refuse();
-    m_nonces.erase(m_nonces.begin() + qsizetype(found));
+    if (crypto_secretbox_open_easy(plaintext.data(), box.data(), box.size(), nonce.data(), m_key.data()) != 0)
+        return {};
+
+    // From here on the key's holder sealed it: a command, or a copy of one.
+    QByteArray sealedOver;
     const std::optional<ControlCommand> command =
-        parseCommand(QByteArray(reinterpret_cast<const char*>(plaintext.data()), qsizetype(plaintext.size())));
+        parseCommand(QByteArray(reinterpret_cast<const char*>(plaintext.data()), qsizetype(plaintext.size())),
+                     &sealedOver);
     if (!command)
-        return refuse();
-    return command;
+        return {};
+    const qint64 now = m_clock();
+    dropStale(now);
+    const auto token = std::find_if(m_tokens.begin(), m_tokens.end(),
+                                    [&](const Token& t) { return t.text == sealedOver; });
+    if (token == m_tokens.end())
+        return {Opening::Stale, {}};
+    // Nonces cross in the clear: compared as they are, no secret in them.
+    if (std::any_of(m_used.begin(), m_used.end(), [&](const Used& used) { return used.nonce == nonce; })
+        || m_used.size() >= m_limits.openedCommands)
+        return {};
+    m_used.push_back({nonce, token->issued + m_limits.tokenMs});
+    return {Opening::Opened, *command};
 }
 
 } // namespace web

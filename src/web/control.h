@@ -1,15 +1,19 @@
 #pragma once
 // The chair's control of the clock from a phone, as the server's thread
-// sees it: a session's key and path, the nonces it has issued, and the
-// commands that come sealed with that key. Nothing here touches the clock
-// or the network; the server hands in what arrived and who sent it.
+// sees it: a session's key and path, the freshness token it shows on the
+// control's stream, and the commands that come sealed with that key.
+// Nothing here touches the clock or the network; the server hands in what
+// arrived.
 //
 // The key never crosses the network: the control address carries it after
 // '#', which browsers do not send, and the page seals each command with it
 // (NaCl's secretbox, XSalsa20-Poly1305, libsodium's here, tweetnacl's on the
-// page) over a nonce the server issued for that one command. A command that
-// is not exactly what the key's holder sealed, over a nonce that is
-// outstanding and fresh, is refused, and every refusal is the same.
+// page) over a random nonce of its own, with the newest token it heard
+// inside. A command acts only if its box opens, its token is fresh and its
+// nonce has not opened a box before. Nothing that fails to open leaves a
+// trace here: the only table kept is of the boxes that opened, which only
+// the key's holder can make, so no one without the key can push the chair's
+// commands out or count refusals against the chair.
 #include <QByteArray>
 #include <QString>
 #include <array>
@@ -23,27 +27,19 @@ namespace web {
 
 // What a control session allows; the README lists them.
 struct ControlLimits {
-    // Nonces outstanding at once: a page asks for one for each press, so
-    // this holds a few presses of several phones; beyond, the oldest goes.
-    std::size_t nonces = 64;
-    // Of them, from any one address; beyond, that address's oldest goes,
-    // so that one address cannot push out another's.
-    std::size_t noncesPerAddress = 8;
-    // How long a nonce is good for after it was issued: a press takes a
-    // round trip or two, a recorded command is no use after it.
-    qint64 nonceMs = 10'000;
-    // Refused commands from one address within refusalMs of its first;
-    // beyond, that address's commands are refused unopened until then.
-    // A forged box opens with a chance of 2^-106 a try: this keeps a guesser
-    // to a few hundred tries a hour of each address's, and the server's work
-    // on them to a look at a table.
-    int refusals = 10;
-    qint64 refusalMs = 60'000;
-    // Addresses whose refusals are remembered at once; beyond, the one whose
-    // count began longest ago is forgotten.
-    std::size_t refusingAddresses = 1024;
+    // The token on the control's stream is renewed once it is this old, and
+    // each token is good for tokenMs from its issue. A page hears the stream
+    // at least every heartbeat, so the token it seals is at most renewal and
+    // a heartbeat old; the rest of tokenMs is for a slow link. A recorded
+    // command is no use once its token is stale.
+    qint64 tokenRenewalMs = 5'000;
+    qint64 tokenMs = 15'000;
+    // Commands that opened within the last tokenMs, remembered so that none
+    // opens twice. Only the key's holder adds to them, a press at a time; a
+    // command beyond this many is refused.
+    std::size_t openedCommands = 1024;
     // A command's body, "<nonce>.<box>": a message of 60 characters, each
-    // escaped in the JSON, seals to under 1.1 KiB of base64url.
+    // escaped in the JSON, seals to under 1.2 KiB of base64url.
     std::size_t commandBytes = 4096;
 };
 
@@ -67,6 +63,16 @@ struct ControlCommand {
     }
 };
 
+// What came of a command's body.
+struct Opening {
+    enum Kind {
+        Refused, // it did not open, or opened before, or holds no command
+        Stale,   // it opened and holds a command, but over a token no longer good
+        Opened,
+    } kind = Refused;
+    ControlCommand command; // when Opened
+};
+
 class ControlSession {
 public:
     // Milliseconds on a clock that only goes forward.
@@ -86,49 +92,45 @@ public:
     // base64url; empty once ended.
     QByteArray fragment() const;
 
-    // The key wiped, the nonces dropped: from now on nothing opens.
+    // The key wiped, the tokens and opened nonces dropped: from now on nothing opens.
     void end();
     // Whether the key is wiped (every byte of it zero).
     bool ended() const;
 
-    // A fresh nonce for a command from `from` (the peer's address, as bytes),
-    // as 32 characters of base64url; empty once ended.
-    QByteArray issueNonce(const QByteArray& from);
-    // The command in a body "<nonce>.<box>" from `from`: only a box that
-    // opens with the key, over a nonce issued and still fresh, and holds a
-    // well-formed command, gives one, and uses its nonce up. Everything else
-    // gives nothing, changes nothing but the address's count of refusals,
-    // and uses up no nonce that is still good.
-    std::optional<ControlCommand> open(const QByteArray& body, const QByteArray& from);
+    // The token for the control's stream now, as 22 characters of
+    // base64url: a fresh one once the newest is due for renewal. Not a
+    // secret: it only says when a command was sealed. Empty once ended.
+    QByteArray token();
+    // What a body "<nonce>.<box>" comes to: Opened, using its nonce up, only
+    // for a box that opens with the key and holds a well-formed command over
+    // a token still good, whose nonce has opened none before.
+    Opening open(const QByteArray& body);
 
 private:
-    struct Nonce {
-        std::array<unsigned char, 24> bytes;
+    struct Token {
+        QByteArray text;
         qint64 issued;
-        QByteArray from;
     };
-    struct Refusals {
-        QByteArray from;
-        qint64 since;
-        int count;
+    struct Used {
+        std::array<unsigned char, 24> nonce;
+        qint64 until;
     };
 
     ControlSession(const ControlLimits& limits, Clock clock);
     void dropStale(qint64 now);
-    bool limited(const QByteArray& from, qint64 now);
-    void refused(const QByteArray& from, qint64 now);
 
     const ControlLimits m_limits;
     const Clock m_clock;
     std::array<unsigned char, 32> m_key{};
     QByteArray m_pathId;
     bool m_ended = false;
-    std::vector<Nonce> m_nonces; // oldest first
-    std::vector<Refusals> m_refusals;
+    std::vector<Token> m_tokens; // oldest first, each issued within tokenMs
+    std::vector<Used> m_used;    // the nonces of boxes that opened, while their token is good
 };
 
-// The command in a box's plaintext (UTF-8 JSON), or nothing when it is not
-// exactly one: {"do": ..., "seen": {"state": ..., "talk": ...}, "text": ...}.
-std::optional<ControlCommand> parseCommand(const QByteArray& plaintext);
+// The command in a box's plaintext (UTF-8 JSON), and the token it was
+// sealed over, or nothing when it is not exactly one:
+// {"do": ..., "seen": {"state": ..., "talk": ...}, "token": ..., "text": ...}.
+std::optional<ControlCommand> parseCommand(const QByteArray& plaintext, QByteArray* token);
 
 } // namespace web

@@ -9,12 +9,14 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
 
 #include <malloc.h>
+#include <sodium.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -150,7 +152,7 @@ QByteArray viewMessage(const desktop::ClockStatus& status)
     return QJsonDocument(viewFields(status)).toJson(QJsonDocument::Compact);
 }
 
-QByteArray controlMessage(const desktop::ClockStatus& status, const ControlState& control)
+QByteArray controlMessage(const desktop::ClockStatus& status, const ControlState& control, const QByteArray& token)
 {
     QJsonObject message = viewFields(status);
     QJsonObject offers{{u"reset"_s, control.reset}, {u"next"_s, control.next}, {u"previous"_s, control.previous}};
@@ -160,6 +162,7 @@ QByteArray controlMessage(const desktop::ClockStatus& status, const ControlState
     message.insert(u"talk"_s, control.talk);
     // Always there, so that the page knows a cleared message from an old clock.
     message.insert(u"message"_s, status.message);
+    message.insert(u"token"_s, QString::fromLatin1(token));
     return QJsonDocument(message).toJson(QJsonDocument::Compact);
 }
 
@@ -181,11 +184,30 @@ QByteArray freshKey()
 
 bool sameKey(const char* given, std::size_t length, const QByteArray& key)
 {
-    // Every byte of the key is looked at, whatever was given.
-    unsigned char difference = length == std::size_t(key.size()) ? 0 : 1;
-    for (qsizetype i = 0; i < key.size(); ++i)
-        difference |= static_cast<unsigned char>(key[i] ^ (std::size_t(i) < length ? given[i] : 0));
-    return difference == 0;
+    // Its length is no secret: every key has the same.
+    return length == std::size_t(key.size()) && sodium_memcmp(given, key.constData(), length) == 0;
+}
+
+QByteArray addressShare(const sockaddr* address)
+{
+    if (address && address->sa_family == AF_INET)
+        return "4" + QByteArray(reinterpret_cast<const char*>(&reinterpret_cast<const sockaddr_in*>(address)->sin_addr), 4);
+    if (!address || address->sa_family != AF_INET6)
+        return {};
+    const in6_addr& ip = reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr;
+    const char* bytes = reinterpret_cast<const char*>(ip.s6_addr);
+    if (IN6_IS_ADDR_V4MAPPED(&ip))
+        return "4" + QByteArray(bytes + 12, 4);
+    if (IN6_IS_ADDR_LINKLOCAL(&ip))
+        return "link-local";
+    return "6" + QByteArray(bytes, 8);
+}
+
+bool fromTheControlPage(const char* fetchSite, const char* origin, const char* host)
+{
+    if (fetchSite && std::strcmp(fetchSite, "same-origin") != 0)
+        return false;
+    return !origin || (host && QByteArray(origin) == "http://" + QByteArray(host));
 }
 
 // ---------------------------------------------------------------------------
@@ -236,18 +258,6 @@ struct PendingCommand {
     }
 };
 
-// The peer's address as 16 bytes, an IPv4 one as IPv6 maps it.
-QByteArray addressBytes(const sockaddr* address)
-{
-    if (address && address->sa_family == AF_INET6)
-        return QByteArray(reinterpret_cast<const char*>(&reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr),
-                          16);
-    if (address && address->sa_family == AF_INET)
-        return QByteArray(10, '\0') + QByteArray(2, '\xff')
-               + QByteArray(reinterpret_cast<const char*>(&reinterpret_cast<const sockaddr_in*>(address)->sin_addr), 4);
-    return {};
-}
-
 // A Content-Length of no more than most, else none.
 std::optional<std::size_t> contentLength(const char* header, std::size_t most)
 {
@@ -289,6 +299,7 @@ public:
         Command command = Command::None;
         QByteArray body;
         bool bodyTooLong = false;
+        QByteArray share; // of its peer's address
         quint64 commandId = 0;
         std::optional<Outcome> outcome; // once the answer has come
     };
@@ -343,10 +354,9 @@ public:
         m_answers->wakeFd = m_wakeFd;
         // Driven from our own loop: no threads of libmicrohttpd's.
         m_daemon = m_mhd.start_daemon(
-            MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME, 0, nullptr, nullptr, &Loop::onRequest, this,
+            MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME, 0, &Loop::onAccept, this, &Loop::onRequest, this,
             MHD_OPTION_LISTEN_SOCKET, listenFd,
             MHD_OPTION_CONNECTION_LIMIT, m_limits.connections,
-            MHD_OPTION_PER_IP_CONNECTION_LIMIT, m_limits.perAddress,
             MHD_OPTION_CONNECTION_MEMORY_LIMIT, m_limits.connectionMemory,
             MHD_OPTION_CONNECTION_TIMEOUT, m_limits.stalledSeconds,
             MHD_OPTION_NOTIFY_CONNECTION, &Loop::onConnection, this,
@@ -506,6 +516,9 @@ private:
             connection->loop = &loop;
             connection->handle = handle;
             connection->waitingSince = nowMs();
+            const MHD_ConnectionInfo* peer = loop.m_mhd.get_connection_info(handle, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+            connection->share = addressShare(peer ? peer->client_addr : nullptr);
+            ++loop.m_shares[connection->share];
             loop.m_connections.push_back(connection);
             // A peer that acknowledges nothing for this long has gone; set
             // here, since not every option of the port passes to its connections.
@@ -521,11 +534,21 @@ private:
         if (!connection)
             return;
         loop.setStreaming(*connection, false);
+        if (const auto share = loop.m_shares.find(connection->share); share != loop.m_shares.end() && --share->second == 0)
+            loop.m_shares.erase(share);
         loop.m_connections.erase(
             std::remove(loop.m_connections.begin(), loop.m_connections.end(), connection),
             loop.m_connections.end());
         delete connection;
         *context = nullptr;
+    }
+
+    // Each connection's peer before it is taken: beyond its share, closed at once.
+    static MHD_Result onAccept(void* self, const sockaddr* address, socklen_t)
+    {
+        const Loop& loop = *static_cast<const Loop*>(self);
+        const auto share = loop.m_shares.find(addressShare(address));
+        return share == loop.m_shares.end() || share->second < loop.m_limits.perAddress ? MHD_YES : MHD_NO;
     }
 
     static void onCompleted(void* self, MHD_Connection* handle, void**, MHD_RequestTerminationCode)
@@ -616,16 +639,15 @@ private:
             connection.session = m_controlSession;
             return stream(connection);
         }
-        if (post && std::strcmp(rest, "/nonce") == 0) {
-            const QByteArray nonce = m_control->issueNonce(peerOf(connection.handle));
-            return answerNow(connection.handle, MHD_HTTP_OK, "{\"nonce\":\"" + nonce + "\"}",
-                             "application/json; charset=utf-8");
-        }
-        // The one request whose body is read: announced, and small.
-        if (post && std::strcmp(rest, "/command") == 0
-            && !m_mhd.lookup_connection_value(connection.handle, MHD_HEADER_KIND, "Transfer-Encoding")
-            && contentLength(m_mhd.lookup_connection_value(connection.handle, MHD_HEADER_KIND, "Content-Length"),
-                             m_limits.control.commandBytes)) {
+        // The one request whose body is read: announced, small, and from
+        // the control's own page, not from a page of another site that
+        // the chair's browser has open.
+        const auto header = [&](const char* name) {
+            return m_mhd.lookup_connection_value(connection.handle, MHD_HEADER_KIND, name);
+        };
+        if (post && std::strcmp(rest, "/command") == 0 && !header("Transfer-Encoding")
+            && contentLength(header("Content-Length"), m_limits.control.commandBytes)
+            && fromTheControlPage(header("Sec-Fetch-Site"), header("Origin"), header("Host"))) {
             connection.control = true;
             connection.session = m_controlSession;
             connection.command = Command::Reading;
@@ -651,15 +673,22 @@ private:
         }
         if (connection.command == Command::Reading) {
             connection.inRequest = true;
-            std::optional<ControlCommand> opened;
+            Opening opening;
             if (!connection.bodyTooLong && m_control && !controlGone(connection))
-                opened = m_control->open(connection.body, peerOf(connection.handle));
+                opening = m_control->open(connection.body);
+            // Sealed by the key's holder over a token gone stale (a phone
+            // that slept, say): the page seals it again over this one.
+            if (opening.kind == Opening::Stale)
+                return answerNow(connection.handle, MHD_HTTP_OK,
+                                 QJsonDocument(QJsonObject{{u"token"_s, QString::fromLatin1(m_control->token())}})
+                                     .toJson(QJsonDocument::Compact),
+                                 "application/json; charset=utf-8");
             ControlHandler handler;
             {
                 const std::lock_guard<std::mutex> lock(m_mailboxMutex);
                 handler = m_commandHandler;
             }
-            if (!opened || !handler)
+            if (opening.kind != Opening::Opened || !handler)
                 return m_mhd.queue_response(connection.handle, MHD_HTTP_NOT_FOUND, m_refusal);
             connection.command = Command::Waiting;
             connection.commandId = ++m_lastCommand;
@@ -667,7 +696,7 @@ private:
             auto pending = std::make_shared<PendingCommand>();
             pending->box = m_answers;
             pending->command = connection.commandId;
-            handler(*opened, connection.session, [pending](const std::optional<QString>& refused) {
+            handler(opening.command, connection.session, [pending](const std::optional<QString>& refused) {
                 pending->answer(refused ? Outcome{Outcome::Refused, *refused} : Outcome{Outcome::Done, {}});
             });
             return MHD_YES;
@@ -696,12 +725,6 @@ private:
         const MHD_Result queued = m_mhd.queue_response(handle, status, response);
         m_mhd.destroy_response(response);
         return queued;
-    }
-
-    QByteArray peerOf(MHD_Connection* handle)
-    {
-        const MHD_ConnectionInfo* info = m_mhd.get_connection_info(handle, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
-        return addressBytes(info ? info->client_addr : nullptr);
     }
 
     // Whether a connection of the control's belongs to a session no longer on.
@@ -749,6 +772,8 @@ private:
             return MHD_CONTENT_READER_END_WITH_ERROR;
         if (connection.sent >= connection.pending.size()) {
             const qint64 now = nowMs();
+            if (connection.control)
+                loop.renewToken();
             if (connection.sentSequence == loop.sequenceOf(connection)
                 && now - connection.sentAt < loop.m_limits.heartbeatMs) {
                 loop.m_mhd.suspend_connection(connection.handle);
@@ -785,10 +810,23 @@ private:
             m_message = "data: " + viewMessage(m_status) + "\n\n";
         }
         // Made only while someone may follow it.
-        if (m_control) {
-            m_controlMessage = "data: " + controlMessage(m_status, m_controlState) + "\n\n";
-            ++m_controlSequence;
-        }
+        if (m_control)
+            makeControlMessage();
+    }
+
+    void makeControlMessage()
+    {
+        m_controlToken = m_control->token();
+        m_controlMessage = "data: " + controlMessage(m_status, m_controlState, m_controlToken) + "\n\n";
+        ++m_controlSequence;
+    }
+
+    // The control's message is made again when its token is due for
+    // renewal, as it is about to be sent: no wake-up of its own.
+    void renewToken()
+    {
+        if (m_control && m_control->token() != m_controlToken)
+            makeControlMessage();
     }
 
     // The control switched on or off from the window's thread: a session
@@ -809,8 +847,7 @@ private:
         ended.reset();
         if (m_control) {
             loadControlPage();
-            m_controlMessage = "data: " + controlMessage(m_status, m_controlState) + "\n\n";
-            ++m_controlSequence;
+            makeControlMessage();
         }
         for (Connection* connection : m_connections) {
             if (!connection->control || !controlGone(*connection))
@@ -1027,8 +1064,10 @@ private:
     quint64 m_controlSession = 0;
     quint64 m_controlSequence = 0;
     QByteArray m_controlMessage;
+    QByteArray m_controlToken; // in m_controlMessage
     quint64 m_lastCommand = 0;
     std::vector<Connection*> m_connections;
+    std::map<QByteArray, unsigned> m_shares; // connections by addressShare
     std::size_t m_mostConnections = 0; // since the memory was last given back
 
     QByteArray m_pagePath;
@@ -1059,6 +1098,11 @@ std::unique_ptr<Server> Server::start(quint16 port, const desktop::ClockStatus& 
     if (!mhd) {
         *why = {unloaded, u"HTTP サーバーのライブラリ libmicrohttpd を読み込めません"
                           "（Debian のパッケージ libmicrohttpd12 にあります）"_s};
+        return nullptr;
+    }
+    // Its comparisons of keys are libsodium's.
+    if (sodium_init() < 0) {
+        *why = setUpFailure(u"libsodium cannot be set up"_s);
         return nullptr;
     }
     std::unique_ptr<Server> server(new Server);

@@ -27,6 +27,8 @@
 #include <memory>
 #include <optional>
 
+struct sockaddr;
+
 namespace web {
 
 // What the server allows any one client; the README lists them.
@@ -39,14 +41,15 @@ struct Limits {
     // connection was dropped and came a second later, at the system's retry.
     unsigned connections = 256;
     int waiting = 1024;
-    // Connections at once from any one address. A browser opens at most six
-    // to a server, so this leaves room for a few tabs, or a few phones
-    // behind one router; and one host that takes all it can (a script, an
-    // app that keeps retrying) leaves seven eighths of the places to the
-    // others. Since no one address can fill the server, the server never
-    // stops taking connections from the port's queue because of one: each
-    // connection beyond this is taken and closed at once, so that the queue
-    // keeps moving for everyone else.
+    // Connections at once from any one address, counted as networks hand
+    // them out (addressShare). A browser opens at most six to a server, so
+    // this leaves room for a few tabs, or a few phones behind one router;
+    // and one host that takes all it can (a script, an app that keeps
+    // retrying) leaves seven eighths of the places to the others. Since no
+    // one address can fill the server, the server never stops taking
+    // connections from the port's queue because of one: each connection
+    // beyond this is taken and closed at once, so that the queue keeps
+    // moving for everyone else.
     unsigned perAddress = 32;
     // The request line and headers together; larger ones are refused (431).
     std::size_t requestBytes = 8 * 1024;
@@ -106,8 +109,8 @@ struct ControlState {
 
 // The messages of the control's stream: the view's fields, and
 // "offers" {"toggle": caption (absent when not offered), "reset", "next",
-// "previous"}, "talk" and "message".
-QByteArray controlMessage(const desktop::ClockStatus& status, const ControlState& control);
+// "previous"}, "talk", "message" and the token that commands are sealed over.
+QByteArray controlMessage(const desktop::ClockStatus& status, const ControlState& control, const QByteArray& token);
 
 // Where a control session that was switched on answers.
 struct ControlAddress {
@@ -187,5 +190,17 @@ private:
 QByteArray freshKey();
 // Whether given is key, in time that does not depend on where they differ.
 bool sameKey(const char* given, std::size_t length, const QByteArray& key);
+
+// What a peer's address counts as toward its share of connections: an
+// IPv4 address (also as IPv6 maps it) whole; an IPv6 address by its /64,
+// the part a network hands out, since one device may take as many
+// addresses within it as it likes; and every link-local address alike.
+// Empty for anything else.
+QByteArray addressShare(const sockaddr* address);
+
+// Whether a request to the control's path may come from the page it
+// serves, by what browsers say of where it comes from: Sec-Fetch-Site, and
+// Origin against Host. A request that says neither (no browser's) may.
+bool fromTheControlPage(const char* fetchSite, const char* origin, const char* host);
 
 } // namespace web

@@ -1,9 +1,12 @@
 // The chair's page: follows the clock's control stream, offers the buttons
 // the main window offers now, and sends each press sealed with the key in
-// the address's fragment, which no request ever carries. Each press asks
-// the clock for a nonce, seals the command with tweetnacl's secretbox over
-// it, and carries the state the page saw, so that the clock acts on it only
-// while it is still in that state: a double tap or a retry acts once.
+// the address's fragment, which no request ever carries. Each press is
+// sealed with tweetnacl's secretbox over a random nonce of its own, holds
+// the newest token the stream brought (so that a recorded press is soon no
+// use) and the state the page saw, so that the clock acts on it only while
+// it is still in that state: a double tap or a retry acts once. Nothing is
+// asked of the clock before a press, so nothing that others send the clock
+// can make a press wait or fail.
 'use strict';
 
 // Needs clock.js first.
@@ -38,12 +41,31 @@ function fromBase64url(written) {
     }
 }
 
-const key = (() => {
-    const bytes = fromBase64url(location.hash.slice(1));
+function keyOf(written) {
+    const bytes = fromBase64url(written);
     return bytes && bytes.length === nacl.secretbox.keyLength ? bytes : null;
+}
+
+// The key, read from the address once, then kept for this tab alone (so
+// that a reload still works) and taken out of the address bar and the
+// history, where a borrowed phone or a tab synced elsewhere would show it.
+// Where the tab can keep nothing, the address keeps it.
+const key = (() => {
+    const kept = 'key ' + location.pathname;
+    const given = keyOf(location.hash.slice(1));
+    try {
+        if (!given)
+            return keyOf(sessionStorage.getItem(kept) || '');
+        sessionStorage.setItem(kept, location.hash.slice(1));
+        history.replaceState(history.state, '', location.pathname + location.search);
+    } catch (error) {
+        // No storage for this tab: the key stays where it was.
+    }
+    return given;
 })();
 
 let last = null; // the newest state from the clock
+let token = null; // the newest token it sent, which a command is sealed over
 let confirmSeen = null; // what リセット was first pressed on, while it asks once more
 let confirmTimer = 0;
 
@@ -53,6 +75,8 @@ function say(words) {
 
 function show(state) {
     last = state;
+    if (typeof state.token === 'string')
+        token = state.token;
     showClock(state);
     const offers = state.offers || {};
     toggle.hidden = typeof offers.toggle !== 'string';
@@ -72,25 +96,32 @@ function seenNow() {
     return { state: String(last.state), talk: Number.isInteger(last.talk) ? last.talk : -1 };
 }
 
-// One command: a nonce, the sealed command, and the clock's answer said.
+// One command sealed and sent, and the clock's answer said. A token that
+// went stale on the way (a phone that slept, a slow link) comes back with
+// a fresh one, over which the command is sealed once more.
 async function send(action, seen, words) {
     say('');
-    const command = { do: action, seen: seen };
+    const command = { do: action, seen: seen, token: token };
     if (action === 'message')
         command.text = words;
     try {
-        const issued = await fetch('nonce', { method: 'POST', cache: 'no-store' });
-        if (!issued.ok)
-            throw new Error('no nonce');
-        const written = (await issued.json()).nonce;
-        const nonce = fromBase64url(written);
-        if (!nonce || nonce.length !== nacl.secretbox.nonceLength)
-            throw new Error('no nonce');
-        const box = nacl.secretbox(new TextEncoder().encode(JSON.stringify(command)), nonce, key);
-        const reply = await fetch('command', { method: 'POST', cache: 'no-store', body: written + '.' + toBase64url(box) });
-        if (!reply.ok)
-            throw new Error('refused');
-        const result = await reply.json();
+        let result = null;
+        for (let tries = 0; tries < 2 && !result; ++tries) {
+            const nonce = nacl.randomBytes(nacl.secretbox.nonceLength);
+            const box = nacl.secretbox(new TextEncoder().encode(JSON.stringify(command)), nonce, key);
+            const reply = await fetch('command', {
+                method: 'POST', cache: 'no-store', body: toBase64url(nonce) + '.' + toBase64url(box)
+            });
+            if (!reply.ok)
+                throw new Error('refused');
+            result = await reply.json();
+            if (typeof result.token === 'string') {
+                command.token = token = result.token;
+                result = null;
+            }
+        }
+        if (!result)
+            throw new Error('stale');
         if (typeof result.refused === 'string')
             say(result.refused);
         else if (result.done !== true)
@@ -105,7 +136,7 @@ async function send(action, seen, words) {
 }
 
 function press(action, words) {
-    if (last && key)
+    if (last && key && token)
         send(action, seenNow(), words);
 }
 
@@ -130,7 +161,7 @@ reset.addEventListener('click', () => {
 element('reset-yes').addEventListener('click', () => {
     const seen = confirmSeen;
     closeConfirm();
-    if (seen && key)
+    if (seen && key && token)
         send('reset', seen);
 });
 element('reset-no').addEventListener('click', closeConfirm);
@@ -144,7 +175,7 @@ element('own').addEventListener('submit', async (event) => {
     const words = text.value;
     if (words === '')
         return;
-    if (last && key && (await send('message', seenNow(), words)) && text.value === words)
+    if (last && key && token && (await send('message', seenNow(), words)) && text.value === words)
         text.value = '';
 });
 element('clear').addEventListener('click', () => press('message', ''));
