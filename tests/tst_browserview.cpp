@@ -107,10 +107,16 @@ struct KeyedClock {
 
 using Stop = std::function<void(BrowserView&)>;
 
-// The window's parts that show the address, against those of a problem.
+// The window's parts that show the address, its code read as the address
+// written under it, against those of a problem.
 bool showsAddress(const web::BrowserWindow& window)
 {
-    return window.qrCode()->isVisible() && window.address()->isVisible() && window.viewers()->isVisible()
+    const QStringList read = codesShown(*window.qrCode());
+    if (read != QStringList{window.address()->text()})
+        qWarning("the view's code reads %s, not %s", qPrintable(read.join(u", "_s)),
+                 qPrintable(window.address()->text()));
+    return window.qrCode()->isVisible() && read == QStringList{window.address()->text()}
+           && window.address()->isVisible() && window.viewers()->isVisible()
            && !window.problem()->isVisible() && window.stopButton()->text() == u"配信を停止"_s;
 }
 bool showsProblem(const web::BrowserWindow& window, const QString& heading)
@@ -133,9 +139,14 @@ bool showsControl(const web::BrowserWindow& window, const QString& address)
            && window.controlWarning()->isVisible() && window.controlWarning()->text().contains(u"操作できます"_s)
            && window.controlButton()->text() == u"操作を止める"_s;
 }
-bool showsNoControl(const web::BrowserWindow& window)
+// The control off: of the whole window, only the view's code is read.
+bool showsNoControl(web::BrowserWindow& window)
 {
+    const QStringList read = codesShown(window);
+    if (read != QStringList{window.address()->text()})
+        qWarning("the window's codes read %s", qPrintable(read.join(u", "_s)));
     return !window.controlQrCode()->isVisible() && window.controlQrCode()->pixmap().isNull()
+           && read == QStringList{window.address()->text()}
            && !window.controlHeading()->isVisible() && !window.controlWarning()->isVisible()
            && window.controlButton()->isVisible() && window.controlButton()->text() == u"操作を許可"_s;
 }
@@ -531,6 +542,7 @@ void tst_BrowserView::controlSwitchedOnAndOff()
     const QRegularExpressionMatch again = form.match(view.controlAddress());
     QVERIFY2(again.hasMatch(), qPrintable(view.controlAddress()));
     QVERIFY(again.captured(1) != parts.captured(1) && again.captured(2) != parts.captured(2));
+    QVERIFY(showsControl(*window, view.controlAddress()));
     // Asked again while on, it goes on as it is.
     QCOMPARE(view.startControl(), std::nullopt);
     QCOMPARE(view.controlAddress(), again.captured(0));
