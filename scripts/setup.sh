@@ -24,6 +24,10 @@ packages=(
     # The browser view: its HTTP server, the QR code of its address, and a
     # real browser for its tests.
     libmicrohttpd-dev libqrencode-dev chromium
+    # Its tests read the window's QR codes back as a phone does, with a
+    # decoder of their own: ZXing, two packages, where zbar's development
+    # package brings ImageMagick's with it.
+    libzxing-dev
     # A viewer that has gone, on a link between network namespaces of the
     # test's own, which ip makes.
     iproute2

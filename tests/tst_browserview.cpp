@@ -27,6 +27,8 @@
 
 #include <net/if.h>
 
+#include <ZXing/ReadBarcode.h>
+
 using namespace Qt::StringLiterals;
 using web::BrowserView;
 using webclient::portAndPath;
@@ -49,38 +51,28 @@ QStringList looks(const TForm1& form)
     return seen;
 }
 
-// A 7 × 7 finder pattern of a QR code with its top left module at x, y.
-bool finderAt(const QImage& code, int x, int y)
+// The texts of the QR codes a widget shows, as a phone's camera reads them:
+// its rendering decoded by ZXing, which shares no code with the encoder
+// behind the window, each code's bytes as UTF-8; a code seen but not
+// decoded reads "(unreadable: <why>)".
+QStringList codesShown(QWidget& widget)
 {
-    for (int dy = 0; dy < 7; ++dy)
-        for (int dx = 0; dx < 7; ++dx) {
-            const bool ring = dx == 0 || dx == 6 || dy == 0 || dy == 6;
-            const bool centre = dx >= 2 && dx <= 4 && dy >= 2 && dy <= 4;
-            const bool dark = qGray(code.pixel(x + dx, y + dy)) < 128;
-            if (dark != (ring || centre))
-                return false;
-        }
-    return true;
-}
-
-// The QR code a label of the window shows (the view's when none is given),
-// read back at the centre of each module into an image as web::qrImage makes
-// one, for a code as wide as expected.
-QImage shownCode(const web::BrowserWindow& window, const QImage& expected, const QLabel* label = nullptr)
-{
-    const QImage shown = (label ? label : window.qrCode())->pixmap().toImage();
-    const int modules = expected.width();
-    QImage code(modules, modules, QImage::Format_Grayscale8);
-    code.fill(255);
-    if (shown.width() != shown.height() || shown.width() < modules)
-        return {}; // not drawn as a code of this size
-    for (int y = 0; y < modules; ++y)
-        for (int x = 0; x < modules; ++x)
-            if (qGray(shown.pixel((2 * x + 1) * shown.width() / (2 * modules),
-                                  (2 * y + 1) * shown.height() / (2 * modules)))
-                < 128)
-                code.setPixel(x, y, qRgb(0, 0, 0));
-    return code;
+    const QImage shown = widget.grab().toImage().convertToFormat(QImage::Format_Grayscale8);
+    const ZXing::ImageView image(shown.constBits(), shown.width(), shown.height(),
+                                 ZXing::ImageFormat::Lum, int(shown.bytesPerLine()));
+    const ZXing::DecodeHints hints =
+        ZXing::DecodeHints().setFormats(ZXing::BarcodeFormat::QRCode).setReturnErrors(true);
+    QStringList texts;
+    for (const ZXing::Result& code : ZXing::ReadBarcodes(image, hints)) {
+        const ZXing::ByteArray& bytes = code.bytes();
+        if (code.isValid())
+            texts << QString::fromUtf8(reinterpret_cast<const char*>(bytes.data()),
+                                       qsizetype(bytes.size()));
+        else
+            texts << u"(unreadable: %1)"_s.arg(QString::fromStdString(ZXing::ToString(code.error())));
+    }
+    texts.sort();
+    return texts;
 }
 
 // A running clock with its browser view and the key that starts it, the
@@ -115,10 +107,16 @@ struct KeyedClock {
 
 using Stop = std::function<void(BrowserView&)>;
 
-// The window's parts that show the address, against those of a problem.
+// The window's parts that show the address, its code read as the address
+// written under it, against those of a problem.
 bool showsAddress(const web::BrowserWindow& window)
 {
-    return window.qrCode()->isVisible() && window.address()->isVisible() && window.viewers()->isVisible()
+    const QStringList read = codesShown(*window.qrCode());
+    if (read != QStringList{window.address()->text()})
+        qWarning("the view's code reads %s, not %s", qPrintable(read.join(u", "_s)),
+                 qPrintable(window.address()->text()));
+    return window.qrCode()->isVisible() && read == QStringList{window.address()->text()}
+           && window.address()->isVisible() && window.viewers()->isVisible()
            && !window.problem()->isVisible() && window.stopButton()->text() == u"配信を停止"_s;
 }
 bool showsProblem(const web::BrowserWindow& window, const QString& heading)
@@ -128,18 +126,27 @@ bool showsProblem(const web::BrowserWindow& window, const QString& heading)
            && window.problemReason()->isVisible() && window.stopButton()->text() == u"閉じる"_s;
 }
 
-// What a person sees of the chair's control in the window.
+// What a person sees of the chair's control in the window: its code reads
+// its address.
 bool showsControl(const web::BrowserWindow& window, const QString& address)
 {
-    const QImage code = web::qrImage(address);
-    return window.controlQrCode()->isVisible() && shownCode(window, code, window.controlQrCode()) == code
+    const QStringList read = codesShown(*window.controlQrCode());
+    if (read != QStringList{address})
+        qWarning("the control's code reads %s, not %s", qPrintable(read.join(u", "_s)),
+                 qPrintable(address));
+    return window.controlQrCode()->isVisible() && read == QStringList{address}
            && window.controlHeading()->isVisible() && window.controlHeading()->text() == u"操作用のアドレス"_s
            && window.controlWarning()->isVisible() && window.controlWarning()->text().contains(u"操作できます"_s)
            && window.controlButton()->text() == u"操作を止める"_s;
 }
-bool showsNoControl(const web::BrowserWindow& window)
+// The control off: of the whole window, only the view's code is read.
+bool showsNoControl(web::BrowserWindow& window)
 {
+    const QStringList read = codesShown(window);
+    if (read != QStringList{window.address()->text()})
+        qWarning("the window's codes read %s", qPrintable(read.join(u", "_s)));
     return !window.controlQrCode()->isVisible() && window.controlQrCode()->pixmap().isNull()
+           && read == QStringList{window.address()->text()}
            && !window.controlHeading()->isVisible() && !window.controlWarning()->isVisible()
            && window.controlButton()->isVisible() && window.controlButton()->text() == u"操作を許可"_s;
 }
@@ -219,7 +226,8 @@ private slots:
     void opensBesideTheMainWindow_data();
     void opensBesideTheMainWindow();
     void staysWhereItWasMoved();
-    void qrCodeOfTheAddress();
+    void qrCodesReadAsTheirAddresses_data();
+    void qrCodesReadAsTheirAddresses();
     void countsItsViewers();
     void stops_data();
     void stops();
@@ -248,8 +256,7 @@ void tst_BrowserView::windowShowsTheAddress()
     QVERIFY(window && window->isVisible());
     QCOMPARE(window->windowTitle(), u"ブラウザ表示 - ケルナ"_s);
     QCOMPARE(window->address()->text(), view.address());
-    const QImage code = web::qrImage(view.address());
-    QCOMPARE(shownCode(*window, code), code);
+    QCOMPARE(codesShown(*window->qrCode()), QStringList{view.address()});
     for (const QString& other : view.otherAddresses())
         QVERIFY(window->otherAddresses()->text().contains(other));
     QVERIFY(showsAddress(*window));
@@ -336,22 +343,37 @@ void tst_BrowserView::staysWhereItWasMoved()
     QCOMPARE(window->pos(), put);
 }
 
-// Black modules on white with the quiet zone, and the three finder
-// patterns where a reader looks for them.
-void tst_BrowserView::qrCodeOfTheAddress()
+void tst_BrowserView::qrCodesReadAsTheirAddresses_data()
 {
-    const QImage code = web::qrImage(u"http://192.0.2.7:8730/0123456789abcdefghijkl/"_s);
-    QVERIFY(!code.isNull());
-    QCOMPARE(code.width(), code.height());
-    const int modules = code.width() - 8;
-    QCOMPARE((modules - 21) % 4, 0);
-    for (int i = 0; i < code.width(); ++i)
-        for (const QPoint& p : {QPoint(i, 0), QPoint(0, i), QPoint(i, code.height() - 1), QPoint(code.width() - 1, i)})
-            QCOMPARE(qGray(code.pixel(p)), 255);
-    QVERIFY(finderAt(code, 4, 4));
-    QVERIFY(finderAt(code, 4 + modules - 7, 4));
-    QVERIFY(finderAt(code, 4, 4 + modules - 7));
-    QVERIFY(!finderAt(code, 4 + modules - 7, 4 + modules - 7));
+    QTest::addColumn<QString>("view");
+    QTest::addColumn<QString>("control");
+    QTest::newRow("an IPv4 host") << u"http://192.0.2.7:8730/0123456789abcdefghijkl/"_s
+                                  << u"http://192.0.2.7:8730/mnopqrstuvwxyzABCDEF-_/"
+                                     "#0123456789abcdefghijklmnopqrstuvwxyzABCDEFG"_s;
+    // A control address as long as they come: a code of version 7, the
+    // first size with blocks that tell the reader its version.
+    QTest::newRow("a full IPv6 host and the highest port")
+        << u"http://[2001:db8:1234:5678:9abc:def0:1234:5678]:65535/0123456789abcdefghijkl/"_s
+        << u"http://[2001:db8:1234:5678:9abc:def0:1234:5678]:65535/mnopqrstuvwxyzABCDEF-_/"
+           "#0123456789abcdefghijklmnopqrstuvwxyzABCDEFG"_s;
+}
+
+// Each code the window shows reads as its own address, and the two side by
+// side are read apart from the whole window.
+void tst_BrowserView::qrCodesReadAsTheirAddresses()
+{
+    QFETCH(QString, view);
+    QFETCH(QString, control);
+    web::BrowserWindow window;
+    window.showAddress(view, {});
+    window.showControl(control);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QCOMPARE(codesShown(*window.qrCode()), QStringList{view});
+    QCOMPARE(codesShown(*window.controlQrCode()), QStringList{control});
+    QStringList both{view, control};
+    both.sort();
+    QCOMPARE(codesShown(window), both);
 }
 
 void tst_BrowserView::countsItsViewers()
@@ -419,9 +441,7 @@ void tst_BrowserView::stops()
     QVERIFY(view.window()->isVisible());
     QVERIFY(view.address() != address);
     QCOMPARE(view.window()->viewers()->text(), u"見ているブラウザ: 0"_s);
-    const QImage code = web::qrImage(view.address());
-    QVERIFY(code != web::qrImage(address));
-    QCOMPARE(shownCode(*view.window(), code), code);
+    QCOMPARE(codesShown(*view.window()->qrCode()), QStringList{view.address()});
     // Served again, the control is off until asked for again.
     QVERIFY(!view.controlled());
     QVERIFY(showsNoControl(*view.window()));
@@ -525,6 +545,7 @@ void tst_BrowserView::controlSwitchedOnAndOff()
     const QRegularExpressionMatch again = form.match(view.controlAddress());
     QVERIFY2(again.hasMatch(), qPrintable(view.controlAddress()));
     QVERIFY(again.captured(1) != parts.captured(1) && again.captured(2) != parts.captured(2));
+    QVERIFY(showsControl(*window, view.controlAddress()));
     // Asked again while on, it goes on as it is.
     QCOMPARE(view.startControl(), std::nullopt);
     QCOMPARE(view.controlAddress(), again.captured(0));
