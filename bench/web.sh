@@ -17,7 +17,9 @@ for tool in Xvfb dbus-run-session; do
     command -v "$tool" >/dev/null || { echo "$tool is needed (see scripts/setup.sh)" >&2; exit 1; }
 done
 build_dir=${BENCH_BUILD_DIR:-build-bench}
-cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
+# The benchmark is built from the tests' helpers, so only with BUILD_TESTING on
+# (of the tests, only what it needs is built).
+cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON >/dev/null
 cmake --build "$build_dir" --target kelna_webbench kelna --parallel "$(( $(nproc) < 8 ? $(nproc) : 8 ))" >/dev/null
 
 if [ -z "${KELNA_BENCH_BUS:-}" ]; then

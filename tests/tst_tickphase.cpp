@@ -1,6 +1,7 @@
 // The tick timer's schedule, driven by a fake monotonic clock: tick n is due
-// at enable + n x Interval however late the earlier ones were handled, and the
-// ticks missed while the event loop stalled all arrive, in order.
+// at enable + n x Interval however late the earlier ones were handled, the
+// ticks missed while the event loop stalled all arrive, in order, and the
+// wake-up armed after each handling waits for the next tick's due time only.
 #include "toolkit/timer.h"
 
 #include <QTest>
@@ -53,6 +54,8 @@ class TstTickPhase : public QObject {
 private slots:
     void wakeUpsKeepThePhase_data();
     void wakeUpsKeepThePhase();
+    void wakeUpArmedForTheNextTick_data();
+    void wakeUpArmedForTheNextTick();
     void handlerStopsABurst_data();
     void handlerStopsABurst();
     void enabling_data();
@@ -107,6 +110,73 @@ void TstTickPhase::wakeUpsKeepThePhase()
                  qPrintable(QStringLiteral("tick %1 came early").arg(i + 1)));
 }
 
+// What the timer arms once it has handled a wake-up (or a tick fired by hand):
+// a wait to the next tick's due time, counted from the end of the handling,
+// so that a late wake-up does not push every later tick back by its lateness.
+void TstTickPhase::wakeUpArmedForTheNextTick_data()
+{
+    QTest::addColumn<std::vector<std::int64_t>>("wakeUpsNs"); // from enabledAt
+    QTest::addColumn<std::int64_t>("handlerNs");  // each tick's handler takes this long
+    QTest::addColumn<std::int64_t>("firedAtNs");  // then a tick fired by hand; -1: none
+    QTest::addColumn<int>("wakeUpMs");
+
+    const std::vector<std::int64_t> none;
+    QTest::newRow("just enabled: a whole interval") << none << std::int64_t(0) << std::int64_t(-1) << 1000;
+    QTest::newRow("on time: a whole interval")
+        << std::vector<std::int64_t>{1 * second} << std::int64_t(0) << std::int64_t(-1) << 1000;
+    QTest::newRow("400 ms late: the 600 ms left")
+        << std::vector<std::int64_t>{1 * second + 400 * ms} << std::int64_t(0) << std::int64_t(-1) << 600;
+    QTest::newRow("late twice running: each to the grid, not to the last wake-up")
+        << std::vector<std::int64_t>{1 * second + 400 * ms, 2 * second + 900 * ms} << std::int64_t(0)
+        << std::int64_t(-1) << 100;
+    QTest::newRow("3 ms early: no tick, and the 3 ms to it")
+        << std::vector<std::int64_t>{second - 3 * ms} << std::int64_t(0) << std::int64_t(-1) << 3;
+    // Rounded down, the wake-up would come before the tick and find it not due.
+    QTest::newRow("1 ns early: rounded up to 1 ms, not 0")
+        << std::vector<std::int64_t>{second - 1} << std::int64_t(0) << std::int64_t(-1) << 1;
+    QTest::newRow("400.5 ms late: 599.5 ms rounded up to 600")
+        << std::vector<std::int64_t>{1 * second + 400 * ms + 500'000} << std::int64_t(0)
+        << std::int64_t(-1) << 600;
+    QTest::newRow("stall of 4.5 s: four ticks, then 500 ms to the fifth")
+        << std::vector<std::int64_t>{4 * second + 500 * ms} << std::int64_t(0) << std::int64_t(-1) << 500;
+    QTest::newRow("stall ending on a due time: a whole interval")
+        << std::vector<std::int64_t>{4 * second} << std::int64_t(0) << std::int64_t(-1) << 1000;
+    QTest::newRow("handler takes 250 ms: counted from its end, 750")
+        << std::vector<std::int64_t>{1 * second} << 250 * ms << std::int64_t(-1) << 750;
+    QTest::newRow("fired by hand 300 ms in: 1700 ms to the tick after it")
+        << none << std::int64_t(0) << 300 * ms << 1700;
+    QTest::newRow("fired by hand after a late wake-up: to the tick after both")
+        << std::vector<std::int64_t>{1 * second + 400 * ms} << std::int64_t(0) << 1 * second + 500 * ms
+        << 1500;
+}
+
+void TstTickPhase::wakeUpArmedForTheNextTick()
+{
+    QFETCH(std::vector<std::int64_t>, wakeUpsNs);
+    QFETCH(std::int64_t, handlerNs);
+    QFETCH(std::int64_t, firedAtNs);
+    QFETCH(int, wakeUpMs);
+
+    RecordingTimer recording;
+    recording.onTick = [&] { fakeNow += handlerNs; };
+    recording.timer.setEnabled(true);
+    for (const std::int64_t offset : wakeUpsNs) {
+        fakeNow = enabledAt + offset;
+        recording.timer.deliverDueTicks();
+    }
+    if (firedAtNs >= 0) {
+        fakeNow = enabledAt + firedAtNs;
+        QVERIFY(recording.timer.fireTick());
+    }
+
+    QCOMPARE(recording.timer.nextWakeUpMs(), wakeUpMs);
+    // Woken as armed, the timer finds the next tick due, and no more than it.
+    const std::int64_t due = recording.timer.ticksDelivered() + 1;
+    fakeNow += std::int64_t(wakeUpMs) * ms;
+    recording.timer.deliverDueTicks();
+    QCOMPARE(recording.timer.ticksDelivered(), due);
+}
+
 // A tick handler may pause the clock in the middle of a burst of missed
 // ticks (or pause and resume it); the rest of the burst must not follow.
 void TstTickPhase::handlerStopsABurst_data()
@@ -139,6 +209,8 @@ void TstTickPhase::handlerStopsABurst()
     QCOMPARE(recording.seenTicks, oneTo(2));
     QCOMPARE(recording.timer.Enabled(), reenable);
     QCOMPARE(recording.timer.ticksDelivered(), ticksDelivered);
+    // Paused: no wake-up left armed; resumed: a whole interval from the resume.
+    QCOMPARE(recording.timer.nextWakeUpMs(), reenable ? 1000 : -1);
     if (reenable) // counted afresh from the moment of the resume
         QCOMPARE(recording.timer.nextTickDueNs(), fakeNow + second);
 }
@@ -179,6 +251,8 @@ void TstTickPhase::enabling()
             recording.timer.setEnabled(step > 0);
     }
     QCOMPARE(recording.timer.Enabled(), enabled);
+    // A disabled timer keeps no wake-up; an enabled one waits from its enable.
+    QCOMPARE(recording.timer.nextWakeUpMs(), enabled ? TTimer::Interval : -1);
     if (enabled)
         QCOMPARE(recording.timer.nextTickDueNs(), enabledAt + nextDueOffsetNs);
 

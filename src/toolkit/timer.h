@@ -33,6 +33,9 @@ public:
     std::int64_t enabledAtNs() const { return m_enabledAtNs; }
     std::int64_t ticksDelivered() const { return m_ticksDelivered; }
     std::int64_t nextTickDueNs() const;
+    // How long the wake-up armed for the next tick waits, in ms, as armed;
+    // -1 when none is armed.
+    int nextWakeUpMs() const { return m_wake.isActive() ? m_wake.interval() : -1; }
 
 private:
     void deliver();
