@@ -12,6 +12,7 @@
 #include "controlclient.h"
 #include "launcher/programmefile.h"
 #include "programme/programme.h"
+#include "remote/hosts.h"
 #include "web/browserview.h"
 #include "web/browserwindow.h"
 #include "webclient.h"
@@ -755,11 +756,11 @@ void tst_BrowserView::reachableHosts()
     QFETCH(QStringList, addresses);
     QFETCH(bool, withIPv6);
     QFETCH(QStringList, hosts);
-    std::vector<web::InterfaceAddress> interfaces;
+    std::vector<desktop::InterfaceAddress> interfaces;
     for (const QString& entry : addresses) {
         const QString kind = entry.section(u' ', 0, 0);
         const QByteArray text = entry.section(u' ', 1).toLatin1();
-        web::InterfaceAddress& address = interfaces.emplace_back();
+        desktop::InterfaceAddress& address = interfaces.emplace_back();
         address.flags = kind == u"lo" ? IFF_UP | IFF_LOOPBACK : kind == u"up" ? IFF_UP : 0;
         auto* v4 = reinterpret_cast<sockaddr_in*>(&address.address);
         auto* v6 = reinterpret_cast<sockaddr_in6*>(&address.address);
@@ -772,13 +773,13 @@ void tst_BrowserView::reachableHosts()
         else
             QFAIL(qPrintable(u"not an address: "_s + entry));
     }
-    QCOMPARE(web::reachableHosts(interfaces, withIPv6), hosts);
+    QCOMPARE(desktop::reachableHosts(interfaces, withIPv6), hosts);
 }
 
 // This machine's, whatever addresses it has: none of the loopback's.
 void tst_BrowserView::machineHostsAreReachable()
 {
-    for (const QString& host : web::machineHosts(true)) {
+    for (const QString& host : desktop::machineHosts(true)) {
         QVERIFY2(!host.startsWith(u"127."_s) && host != u"[::1]"_s, qPrintable(host));
         QVERIFY2(!host.startsWith(u"[fe80:"_s), qPrintable(host));
     }

@@ -2,18 +2,13 @@
 
 #include "Unit1.h"
 #include "browserwindow.h"
+#include "remote/hosts.h"
 #include "remote/remote.h"
 #include "server.h"
 
 #include <QShortcut>
 #include <QTimer>
 #include <cstdio>
-#include <cstring>
-
-#include <arpa/inet.h>
-#include <ifaddrs.h>
-#include <net/if.h>
-#include <netinet/in.h>
 
 using namespace Qt::StringLiterals;
 
@@ -52,52 +47,6 @@ desktop::Action actionOf(ControlAction action)
 }
 
 } // namespace
-
-QStringList reachableHosts(const std::vector<InterfaceAddress>& addresses, bool withIPv6)
-{
-    QStringList v4, v6;
-    for (const InterfaceAddress& it : addresses) {
-        if (!(it.flags & IFF_UP) || (it.flags & IFF_LOOPBACK))
-            continue;
-        char text[INET6_ADDRSTRLEN] = {};
-        if (it.address.ss_family == AF_INET) {
-            const in_addr& address = reinterpret_cast<const sockaddr_in*>(&it.address)->sin_addr;
-            if (::inet_ntop(AF_INET, &address, text, sizeof text))
-                v4 << QString::fromLatin1(text);
-        } else if (withIPv6 && it.address.ss_family == AF_INET6) {
-            const in6_addr& address = reinterpret_cast<const sockaddr_in6*>(&it.address)->sin6_addr;
-            // A link-local address needs the interface's name, which browsers do not take.
-            if (IN6_IS_ADDR_LINKLOCAL(&address) || IN6_IS_ADDR_LOOPBACK(&address))
-                continue;
-            if (::inet_ntop(AF_INET6, &address, text, sizeof text))
-                v6 << u'[' + QString::fromLatin1(text) + u']';
-        }
-    }
-    v4.removeDuplicates();
-    v6.removeDuplicates();
-    return v4 + v6;
-}
-
-QStringList machineHosts(bool withIPv6)
-{
-    ifaddrs* interfaces = nullptr;
-    if (::getifaddrs(&interfaces) != 0)
-        return {};
-    std::vector<InterfaceAddress> addresses;
-    for (const ifaddrs* it = interfaces; it; it = it->ifa_next) {
-        if (!it->ifa_addr)
-            continue;
-        InterfaceAddress& address = addresses.emplace_back();
-        address.flags = it->ifa_flags;
-        const sa_family_t family = it->ifa_addr->sa_family;
-        if (family == AF_INET)
-            std::memcpy(&address.address, it->ifa_addr, sizeof(sockaddr_in));
-        else if (family == AF_INET6)
-            std::memcpy(&address.address, it->ifa_addr, sizeof(sockaddr_in6));
-    }
-    ::freeifaddrs(interfaces);
-    return reachableHosts(addresses, withIPv6);
-}
 
 BrowserView::BrowserView(TForm1* form) : QObject(form), m_form(form)
 {
@@ -165,7 +114,7 @@ std::optional<QString> BrowserView::start(std::optional<quint16> port)
     });
     m_following = connect(m_form, &TForm1::changed, this, &BrowserView::clockChanged);
 
-    QStringList hosts = machineHosts(m_server->dualStack());
+    QStringList hosts = desktop::machineHosts(m_server->dualStack());
     const QString tail = u":%1"_s.arg(m_server->port()) + QString::fromLatin1(m_server->pagePath());
     m_host = u"http://"_s + (hosts.isEmpty() ? u"127.0.0.1"_s : hosts.takeFirst()) + u":%1"_s.arg(m_server->port());
     m_address = m_host + QString::fromLatin1(m_server->pagePath());

@@ -115,22 +115,6 @@ private:
     bool m_printingAddress = true;
 };
 
-// One address of one of the machine's network interfaces, as getifaddrs
-// gives them.
-struct InterfaceAddress {
-    unsigned flags = 0;         // the interface's: IFF_UP, IFF_LOOPBACK, ...
-    sockaddr_storage address{}; // AF_INET or AF_INET6; any other family is passed over
-};
-
-// The hosts of those addresses that another machine can reach, as they
-// stand in an address: IPv4 first, then IPv6 (in brackets) when withIPv6;
-// none of an interface that is down or is the loopback, no loopback and no
-// link-local IPv6, each once.
-QStringList reachableHosts(const std::vector<InterfaceAddress>& addresses, bool withIPv6);
-
-// The reachable hosts of the machine's network addresses.
-QStringList machineHosts(bool withIPv6);
-
 // Gives the main window its browser view and the key that starts it, and
 // offers it and its address in the window's ClockHooks (for the bus); starts
 // serving once the window is up when serveAtStart holds, on port (or the
