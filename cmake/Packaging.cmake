@@ -27,9 +27,14 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # libmicrohttpd is loaded when the browser view starts, so dpkg-shlibdeps does
 # not see it; its package is named, as Debian names libraries, by its soname.
 string(REGEX REPLACE "^lib(.+)\\.so\\.([0-9]+)$" "lib\\1\\2" microhttpd_package "${KELNA_MICROHTTPD_SONAME}")
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "${microhttpd_package} (>= ${MICROHTTPD_VERSION})")
-# The captions need a Japanese font; Wayland sessions need Qt's Wayland plugin.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-ipafont-gothic | fonts-noto-cjk, qt6-wayland")
+# So is libmosquitto, when a conference is joined or followed.
+string(REGEX REPLACE "^lib(.+)\\.so\\.([0-9]+)$" "lib\\1\\2" mosquitto_package "${KELNA_MOSQUITTO_SONAME}")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS
+    "${microhttpd_package} (>= ${MICROHTTPD_VERSION}), ${mosquitto_package} (>= ${MOSQUITTO_VERSION})")
+# The captions need a Japanese font; Wayland sessions need Qt's Wayland
+# plugin; the organisers' overview runs Debian's mosquitto as the
+# conference's broker.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-ipafont-gothic | fonts-noto-cjk, qt6-wayland, mosquitto")
 
 # The changelog Debian asks of every package, its first entry this version.
 configure_file(${PROJECT_SOURCE_DIR}/cmake/changelog.in ${PROJECT_BINARY_DIR}/changelog @ONLY)

@@ -38,6 +38,12 @@ packages=(
     # The control page's tests in WebKitGTK, the engine of Safari on iPhones,
     # driven from Python.
     gir1.2-webkit2-4.1
+    # A conference's rooms and overview meet through an MQTT broker: the
+    # client library (loaded when a conference is joined), and Debian's
+    # mosquitto, which the overview runs and the tests start on loopback.
+    # Installing mosquitto also installs its system service, which listens
+    # on the loopback address only and is not used here.
+    libmosquitto-dev mosquitto
 )
 
 missing=()

@@ -5,13 +5,18 @@
 // beside the window.
 #include "Unit1.h"
 #include "about.h"
+#include "conference/conferencefile.h"
 #include "desktop/instance.h"
 #include "desktop/quitsignals.h"
+#include "overview/overviewwindow.h"
 #include "programme/session.h"
 #include "remote/handoff.h"
 #include "remote/remote.h"
+#include "room/room.h"
 #include "stage/stage.h"
 #include "web/browserview.h"
+
+#include <cstdio>
 
 using namespace Qt::StringLiterals;
 
@@ -35,5 +40,22 @@ extern "C" __attribute__((visibility("default"))) int kelnaClock(desktop::Handof
     instance.serve(*Form1);
     closeOnQuitSignals(Form1);
     installStage(Form1, options.stage.has_value(), options.stage.value_or(QString()));
+    // A room of its conference last, once everything it publishes is there;
+    // a conference it cannot join leaves the clock as it is.
+    if (options.conference) {
+        QString why;
+        const std::optional<conference::ConferenceFile> file = conference::readConferenceFile(*options.conference, &why);
+        if (file)
+            if (const std::optional<QString> problem = conference::installRoom(*Form1, *file, options.room))
+                why = *problem;
+        if (!why.isEmpty())
+            std::fprintf(stderr, "kelna: --conference: %s\n", why.toUtf8().constData());
+    }
     return Application->Run();
+}
+
+// The organisers' overview of a conference, instead of a clock.
+extern "C" __attribute__((visibility("default"))) int kelnaOverview(desktop::Handoff& handoff)
+{
+    return overview::run(handoff);
 }

@@ -41,6 +41,10 @@ QString describe(const Options& options)
                                  u"message="};
     if (options.action != Action::None)
         parts << QString::fromUtf16(actions[int(options.action)]) + options.message;
+    if (options.conference)
+        parts << u"conference="_s + *options.conference + u" room="_s + options.room;
+    if (options.overview)
+        parts << u"overview="_s + *options.overview;
     if (options.follow)
         parts << u"follow"_s;
     if (options.json)
@@ -102,6 +106,12 @@ void tst_CommandLine::goodLines_data()
     QTest::newRow("the chair's control from a launcher, printing no address")
         << QStringList{u"--web-control"_s, u"--quiet"_s} << u"web web-control quiet"_s;
     QTest::newRow("the browser view from a launcher") << QStringList{u"--quiet"_s, u"--web"_s} << u"web quiet"_s;
+    QTest::newRow("a room of a conference, with a programme")
+        << QStringList{u"--conference"_s, u"gakkai.conf"_s, u"--room=第2会場"_s, u"--programme=s.csv"_s}
+        << u"programme=s.csv conference=gakkai.conf room=第2会場"_s;
+    QTest::newRow("the overview") << QStringList{u"--overview"_s, u"gakkai.conf"_s} << u"overview=gakkai.conf"_s;
+    QTest::newRow("the overview for scripts")
+        << QStringList{u"--overview=gakkai.conf"_s, u"--follow"_s, u"--json"_s} << u"overview=gakkai.conf follow json"_s;
     QTest::newRow("toggle") << QStringList{u"--toggle"_s} << u"toggle"_s;
     QTest::newRow("reset") << QStringList{u"--reset"_s} << u"reset"_s;
     QTest::newRow("show") << QStringList{u"--show"_s} << u"show"_s;
@@ -196,11 +206,29 @@ void tst_CommandLine::badLines_data()
     row("next with a programme", {u"--next"_s, u"--programme=s.csv"_s}, u"--next cannot be used with --programme"_s);
     row("status with a record", {u"--record=t.csv"_s, u"--status"_s}, u"--status cannot be used with --record"_s);
     row("next and previous", {u"--next"_s, u"--previous"_s}, u"--next and --previous cannot be used together"_s);
-    row("following without the status", {u"--follow"_s}, u"--follow works only with --status"_s);
+    row("following without the status", {u"--follow"_s}, u"--follow works only with --status or --overview"_s);
+    row("a conference without its room", {u"--conference=g.conf"_s}, u"--conference needs --room NAME"_s);
+    row("a room without its conference", {u"--room=第1会場"_s}, u"--room works only with --conference"_s);
+    row("a room of a slash", {u"--conference=g.conf"_s, u"--room=A/B"_s},
+        u"--room \"A/B\": a name has no /, + or #, and no control character"_s);
+    row("a room of 41 characters", {u"--conference=g.conf"_s, u"--room"_s, QString(41, u'会')},
+        u"--room \"%1…\": a name has 1 to 40 characters; this one has 41"_s.arg(QString(40, u'会')));
+    row("a room named as the overview's own", {u"--conference=g.conf"_s, u"--room=kelna-overview"_s},
+        u"--room \"kelna-overview\": a name does not start with kelna-"_s);
+    row("a room with spaces around", {u"--conference=g.conf"_s, u"--room= 第1会場"_s},
+        u"--room \" 第1会場\": a name has no white space around it"_s);
+    row("an action with a conference", {u"--toggle"_s, u"--conference=g.conf"_s, u"--room=A"_s},
+        u"--toggle cannot be used with --conference"_s);
+    row("the overview with a clock's option", {u"--overview=g.conf"_s, u"--talk=5"_s},
+        u"--overview cannot be used with --talk"_s);
+    row("the overview as a room", {u"--overview=g.conf"_s, u"--conference=g.conf"_s, u"--room=A"_s},
+        u"--overview cannot be used with --conference"_s);
+    row("the overview's JSON without following", {u"--overview=g.conf"_s, u"--json"_s},
+        u"--json works with --overview only beside --follow"_s);
     row("quiet without the browser view", {u"--quiet"_s}, u"--quiet works only with --web or --web-control"_s);
     row("quiet with the status", {u"--status"_s, u"--quiet"_s}, u"--quiet works only with --web or --web-control"_s);
     row("JSON of another action", {u"--toggle"_s, u"--json"_s},
-        u"--json works only with --status"_s);
+        u"--json works only with --status or --overview"_s);
     row("a message of 61 characters", {u"--message"_s, QString(61, u'x')},
         u"--message \"%1…\": a message is at most 60 characters; this one has 61"_s.arg(QString(40, u'x')));
     row("a message without its text", {u"--message"_s}, u"--message needs a value"_s);
@@ -244,7 +272,8 @@ void tst_CommandLine::helpAndVersion()
                                     u"--bell2 <TIME|off>"_s, u"--start"_s, u"--toggle"_s,
                                     u"--reset"_s, u"--show"_s, u"--status"_s, u"--version"_s,
                                     u"--stage[=SCREEN]"_s, u"--follow"_s, u"--json"_s,
-                                    u"--web[=PORT]"_s, u"--web-control"_s, u"--message <TEXT>"_s})
+                                    u"--web[=PORT]"_s, u"--web-control"_s, u"--message <TEXT>"_s,
+                                    u"--conference <FILE>"_s, u"--room <NAME>"_s, u"--overview <FILE>"_s})
             QVERIFY2(help.text.contains(each), qPrintable(each));
         // Every line fits a terminal, so no description is wrapped mid-sentence.
         for (const QString& line : help.text.split(u'\n'))

@@ -105,6 +105,7 @@ class ClockAdaptor : public QDBusAbstractAdaptor {
     Q_PROPERTY(QString NextTitle READ nextTitle)
     Q_PROPERTY(QString RecordProblem READ recordProblem)
     Q_PROPERTY(QString Message READ message)
+    Q_PROPERTY(QString ConferenceProblem READ conferenceProblem)
     Q_PROPERTY(QString WebAddress READ webAddress)
     Q_PROPERTY(QString ControlAddress READ controlAddress)
 public:
@@ -124,6 +125,7 @@ public:
     QString nextTitle() const { return status().next; }
     QString recordProblem() const { return status().record; }
     QString message() const { return status().message; }
+    QString conferenceProblem() const { return status().conference; }
     QString webAddress() const { return m_service->webAddress(); }
     QString controlAddress() const { return m_service->controlAddress(); }
 

@@ -1,5 +1,7 @@
 #include "commandline.h"
 
+#include "conference/conferencefile.h"
+
 #include <QCommandLineParser>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -33,12 +35,26 @@ struct Parser {
     QCommandLineOption show{u"show"_s, u"Raise the running clock's window."_s};
     QCommandLineOption status{u"status"_s, u"Print the running clock's state in one line."_s};
     QCommandLineOption follow{
-        u"follow"_s, u"With --status: print a line at every change, until the clock ends."_s};
+        u"follow"_s,
+        u"With --status: print a line at every change, until the clock ends. With "
+        "--overview: a line at every change of a room, and no window."_s};
     QCommandLineOption json{
-        u"json"_s, u"With --status: print JSON objects, one per line, as panels read them."_s};
+        u"json"_s, u"With --status or --overview --follow: print JSON objects, one per line, as panels read them."_s};
+    QCommandLineOption conference{
+        u"conference"_s,
+        u"Make this clock a room of the conference in FILE (a copy of the overview's file), named by --room: "
+        "the overview sees its talks and can send its speaker messages."_s,
+        u"FILE"_s};
+    QCommandLineOption room{u"room"_s, u"With --conference: the room's name, as the overview shows it."_s,
+                            u"NAME"_s};
+    QCommandLineOption overview{
+        u"overview"_s,
+        u"Open the organisers' overview of the conference in FILE instead of a clock: every room's talk, time "
+        "and delay, and messages to their speakers. A FILE that is not there is made, with a fresh key."_s,
+        u"FILE"_s};
     QCommandLineOption programme{
         u"programme"_s,
-        u"Take the session's talks from FILE (also --program), a CSV file of title, talk, "
+        u"Take the session's talks from FILE (also --program), a CSV file of a title, talk, "
         "bell1 and bell2; each reset sets up the next."_s,
         u"FILE"_s};
     QCommandLineOption program{u"program"_s, QString(), u"FILE"_s};
@@ -56,8 +72,8 @@ struct Parser {
                              u"SCREEN"_s};
     QCommandLineOption message{
         u"message"_s,
-        u"Show TEXT (up to 60 characters) to the speaker on the running clock's speaker's "
-        "display and browser view, until the talk is reset. An empty TEXT clears it."_s,
+        u"Show TEXT (up to 60 characters) to the speaker on the running clock's own "
+        "speaker's display and browser view, until the talk is reset; an empty TEXT clears it."_s,
         u"TEXT"_s};
     QCommandLineOption web{
         u"web"_s, u"Serve the remaining time to browsers, on PORT (default 8730; 0: any free port)."_s,
@@ -78,7 +94,8 @@ struct Parser {
             u"ケルナ, a talk clock: counts a talk down with two bells, then the overtime up.\n"
             "A second kelna hands its options to the one already running."_s);
         parser.addOptions({help, version, talk, bell1, bell2, start, stage, web, webControl, quiet, programme, program,
-                           record, toggle, reset, show, next, previous, message, status, follow, json});
+                           record, toggle, reset, show, next, previous, message, status, follow, json, conference, room,
+                           overview});
     }
 };
 
@@ -122,7 +139,7 @@ CommandLine parseCommandLine(const QStringList& given)
             return mistake(u"unknown option "_s + quoted(optionName(unknown.first())));
         // The one other failure: an option that takes a value came last.
         for (const QCommandLineOption* option : {&p.talk, &p.bell1, &p.bell2, &p.programme, &p.program,
-                                                 &p.record, &p.message})
+                                                 &p.record, &p.message, &p.conference, &p.room, &p.overview})
             if (arguments.last() == u"--"_s + option->names().first())
                 return mistake(optionName(option->names().first()) + u" needs a value"_s);
         return mistake(parser.errorText());
@@ -225,9 +242,27 @@ CommandLine parseCommandLine(const QStringList& given)
         if (!speakerMessage(options.message, &why))
             return mistake(u"--message "_s + quoted(options.message) + u": "_s + why);
     }
+    if (parser.isSet(p.overview)) {
+        options.overview = parser.value(p.overview);
+        // The overview is a program of its own: nothing of a clock goes with it.
+        for (const QString& name : parser.optionNames())
+            if (name != u"overview" && name != u"follow" && name != u"json")
+                return mistake(u"--overview cannot be used with "_s + optionName(name));
+        if (parser.isSet(p.json) && !parser.isSet(p.follow))
+            return mistake(u"--json works with --overview only beside --follow"_s);
+    }
     for (const QCommandLineOption* option : {&p.follow, &p.json})
-        if (parser.isSet(*option) && options.action != Action::Status)
-            return mistake(optionName(option->names().first()) + u" works only with --status"_s);
+        if (parser.isSet(*option) && options.action != Action::Status && !options.overview)
+            return mistake(optionName(option->names().first()) + u" works only with --status or --overview"_s);
+    if (parser.isSet(p.conference) != parser.isSet(p.room))
+        return mistake(parser.isSet(p.conference) ? u"--conference needs --room NAME"_s
+                                                  : u"--room works only with --conference"_s);
+    if (parser.isSet(p.conference)) {
+        options.conference = parser.value(p.conference);
+        options.room = parser.value(p.room);
+        if (!conference::validName(options.room, &why))
+            return mistake(u"--room "_s + quoted(options.room) + u": "_s + why);
+    }
     options.follow = parser.isSet(p.follow);
     options.json = parser.isSet(p.json);
     if (options.action != Action::None && options.stage)
@@ -238,6 +273,8 @@ CommandLine parseCommandLine(const QStringList& given)
     if (options.action != Action::None && (options.programme || options.record))
         return mistake(actionName + u" cannot be used with "_s
                        + (options.programme ? u"--programme"_s : u"--record"_s));
+    if (options.action != Action::None && options.conference)
+        return mistake(actionName + u" cannot be used with --conference"_s);
     if (options.action != Action::None && options.setsUp()) {
         const QCommandLineOption* setUp = options.talk    ? &p.talk
                                           : options.bell1 ? &p.bell1

@@ -144,6 +144,13 @@ std::optional<int> forward(QDBusConnection& bus, const QString& owner, int timeo
     case Action::None:
         // A programme and a record are the clock's from its start; a running
         // clock keeps its own.
+        if (given.conference) {
+            reply = call(u"org.freedesktop.DBus.Properties"_s, u"Get"_s, {clockInterface, u"State"_s});
+            if (reply.type() != QDBusMessage::ReplyMessage)
+                return std::nullopt;
+            say(u"a clock is running already; it joins a conference only from its start"_s);
+            return 1;
+        }
         if (given.programme || given.record) {
             reply = call(u"org.freedesktop.DBus.Properties"_s, u"Get"_s, {clockInterface, u"State"_s});
             if (reply.type() != QDBusMessage::ReplyMessage)

@@ -1,10 +1,14 @@
 #include "launch.h"
 
+#include "conference/conferencefile.h"
+#include "conference/follow.h"
 #include "handover.h"
 #include "programmefile.h"
+#include "remote/hosts.h"
 
 #include <QByteArray>
 #include <QDBusConnection>
+#include <QFileInfo>
 #include <QStringList>
 #include <climits>
 #include <cstdio>
@@ -62,6 +66,13 @@ Launch::Launch(int& argc, char** argv)
             m_commandLine.text = u"kelna: "_s + why;
         }
     }
+    if (!m_commandLine.exitCode && m_commandLine.options.conference) {
+        QString why;
+        if (!conference::readConferenceFile(*m_commandLine.options.conference, &why)) {
+            m_commandLine.exitCode = 2;
+            m_commandLine.text = u"kelna: --conference: "_s + why;
+        }
+    }
 }
 
 std::optional<int> Launch::finishedBeforeDisplay() const
@@ -85,7 +96,7 @@ void Launch::endIfRunningClockTakesOver()
         endWith(*code);
 }
 
-int Launch::runClock()
+void* Launch::moduleEntry(const char* name)
 {
     // Beside the program in a build, where the packages put it once installed.
     const QByteArray folder = programFolder();
@@ -100,16 +111,47 @@ int Launch::runClock()
             why = ::dlerror();
         break;
     }
-    using Clock = int (*)(Handoff&);
-    const auto clock = module ? reinterpret_cast<Clock>(::dlsym(module, "kelnaClock")) : nullptr;
-    if (!clock) {
+    void* entry = module ? ::dlsym(module, name) : nullptr;
+    if (!entry) {
         if (why.isEmpty())
             why = module ? QByteArray(::dlerror()) : "kelna-clock.so is not installed beside it";
         std::fprintf(stderr, "kelna: cannot start: the clock's window cannot be loaded (%s)\n",
                      why.constData());
-        return 1;
     }
-    return clock(m_handoff);
+    return entry;
+}
+
+int Launch::runClock()
+{
+    using Clock = int (*)(Handoff&);
+    const auto clock = reinterpret_cast<Clock>(moduleEntry("kelnaClock"));
+    return clock ? clock(m_handoff) : 1;
+}
+
+std::optional<int> Launch::runOverview()
+{
+    const Options& options = m_handoff.options;
+    if (!options.overview)
+        return std::nullopt;
+    const QString path = *options.overview;
+    QString why;
+    if (!QFileInfo::exists(path)) {
+        if (!conference::createConferenceFile(path, machineHosts(true), &why)) {
+            std::fprintf(stderr, "kelna: --overview: %s\n", why.toUtf8().constData());
+            return 2;
+        }
+        std::fprintf(stderr, "kelna: %s is a new conference, with a fresh key: copy it to every room's laptop\n",
+                     path.toUtf8().constData());
+    }
+    if (!conference::readConferenceFile(path, &why)) {
+        std::fprintf(stderr, "kelna: --overview: %s\n", why.toUtf8().constData());
+        return 2;
+    }
+    if (options.follow)
+        return conference::follow(path, options.json, m_handoff.argc, m_handoff.argv);
+    using Overview = int (*)(Handoff&);
+    const auto overview = reinterpret_cast<Overview>(moduleEntry("kelnaOverview"));
+    return overview ? overview(m_handoff) : 1;
 }
 
 } // namespace desktop

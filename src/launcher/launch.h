@@ -25,8 +25,15 @@ public:
     void endIfRunningClockTakesOver();
     // Loads the window's part of the program and runs the clock; its exit code.
     int runClock();
+    // With --overview: the organisers' overview, its window or (--follow)
+    // its lines, the conference's file made first where it is not there;
+    // its exit code. Nothing otherwise.
+    std::optional<int> runOverview();
 
 private:
+    // The window's module's entry of this name, or nothing and one line said.
+    void* moduleEntry(const char* name);
+
     CommandLine m_commandLine;
     Handoff m_handoff; // its options are the command line's
 

@@ -8,6 +8,8 @@ int main(int argc, char* argv[])
     desktop::Launch launch(argc, argv);
     if (const auto exitCode = launch.finishedBeforeDisplay())
         return *exitCode;
+    if (const auto exitCode = launch.runOverview())
+        return *exitCode;
     launch.endIfRunningClockTakesOver();
     return launch.runClock();
 }

@@ -23,12 +23,13 @@ QString bellText(bool on, std::int32_t at)
 }
 
 // The texts that the line and the JSON carry where they are not empty, by their keys.
-std::array<std::pair<QString, const QString*>, 4> notes(const ClockStatus& status)
+std::array<std::pair<QString, const QString*>, 5> notes(const ClockStatus& status)
 {
     return {{{u"title"_s, &status.title},
              {u"next"_s, &status.next},
              {u"record"_s, &status.record},
-             {u"message"_s, &status.message}}};
+             {u"message"_s, &status.message},
+             {u"conference"_s, &status.conference}}};
 }
 
 } // namespace
@@ -82,7 +83,7 @@ bool operator==(const ClockStatus& a, const ClockStatus& b)
            && a.bell1On == b.bell1On && a.bell2On == b.bell2On && a.bell1 == b.bell1
            && a.bell2 == b.bell2 && a.heading == b.heading && a.colour == b.colour
            && a.progress == b.progress && a.title == b.title && a.next == b.next
-           && a.record == b.record && a.message == b.message;
+           && a.record == b.record && a.message == b.message && a.conference == b.conference;
 }
 
 std::optional<Options> rowsFromBus(const QVariantMap& rows, QString* why)
@@ -163,6 +164,7 @@ template <typename Visit> void forEachProperty(Visit visit)
     visit(u"NextTitle"_s, &ClockStatus::next);
     visit(u"RecordProblem"_s, &ClockStatus::record);
     visit(u"Message"_s, &ClockStatus::message);
+    visit(u"ConferenceProblem"_s, &ClockStatus::conference);
 }
 
 } // namespace

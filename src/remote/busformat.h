@@ -42,9 +42,12 @@ struct ClockStatus {
     QString record;
     // The chair's message to the speaker, on one line; empty: none.
     QString message;
+    // As a room of a conference: why its link is down; empty: it is up, or none.
+    QString conference;
 
     // "state=valid display=11:58 talk=12:00 bell1=8:00 bell2=off", then
-    // title="…", next="…", record="…" and message="…" where they are not empty.
+    // title="…", next="…", record="…", message="…" and conference="…"
+    // where they are not empty.
     QString line() const;
     // One JSON object on one line: the line's fields, the heading, colour and
     // progress, and text, class, percentage, tooltip and alt as panels read them.

@@ -45,6 +45,12 @@ struct Options {
     std::optional<QString> record;
     // With Message: the text for the speaker ("" clears it), as given.
     QString message;
+    // The clock as a room of the conference in this file, of this name.
+    std::optional<QString> conference;
+    QString room;
+    // The organisers' overview of the conference in this file, instead of a
+    // clock (with follow, its rooms' changes printed instead of a window).
+    std::optional<QString> overview;
 
     // Settings rows (or a start) to set up, as opposed to an action.
     bool setsUp() const { return talk || bell1 || bell2 || start; }

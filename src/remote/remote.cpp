@@ -195,6 +195,7 @@ ClockStatus ClockRemote::status() const
     status.title = std::move(notes.title);
     status.next = std::move(notes.next);
     status.record = std::move(notes.record);
+    status.conference = std::move(notes.conference);
     if (const ClockHooks* hooks = ClockHooks::find(m_form))
         status.message = hooks->message();
     return status;
@@ -208,6 +209,8 @@ SessionNotes sessionNotes(const TForm1& form)
             hooks->titles(notes);
         if (hooks->recordProblem)
             hooks->recordProblem(notes);
+        if (hooks->conferenceProblem)
+            hooks->conferenceProblem(notes);
     }
     return notes;
 }

@@ -69,6 +69,7 @@ struct SessionNotes {
     QString next;        // of the talk after it
     QString record;      // why the record cannot be written, for the status
     QString recordShown; // the same for the speaker's display
+    QString conference;  // why the room's link to its conference is down
 };
 SessionNotes sessionNotes(const TForm1& form);
 
@@ -95,6 +96,8 @@ public:
     std::function<ProgrammePlace()> programmePlace;
     // The record's: why it cannot be written, while it cannot.
     std::function<void(SessionNotes& notes)> recordProblem;
+    // The conference's: why the room's link is down, while it is.
+    std::function<void(SessionNotes& notes)> conferenceProblem;
     // The speaker's display's: opened on a screen, by name or number from 1
     // (empty: the one chosen for it).
     std::function<void(const QString& screen)> openStage;

@@ -1,0 +1,202 @@
+#include "overview.h"
+
+#include "broker.h"
+#include "remote/hosts.h"
+#include "remote/options.h"
+#include "topics.h"
+
+#include <QCollator>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QLocale>
+#include <QMetaObject>
+
+using namespace Qt::StringLiterals;
+
+namespace conference {
+
+bool hostsThisMachine(const QStringList& hosts)
+{
+    const QStringList mine = desktop::machineHosts(true);
+    for (const QString& host : hosts) {
+        const QString bare = host.startsWith(u'[') && host.endsWith(u']') ? host.mid(1, host.size() - 2) : host;
+        if (bare == u"localhost" || bare == u"::1" || bare.startsWith(u"127.") || mine.contains(bare)
+            || mine.contains(u'[' + bare + u']'))
+            return true;
+    }
+    return false;
+}
+
+void sortNaturally(QStringList& names)
+{
+    QCollator collator{QLocale(QLocale::Japanese, QLocale::Japan)};
+    collator.setNumericMode(true);
+    std::sort(names.begin(), names.end(), [&](const QString& a, const QString& b) {
+        const int order = collator.compare(a, b);
+        return order != 0 ? order < 0 : a < b;
+    });
+}
+
+QString RoomView::display() const
+{
+    return state.value(u"display"_s).toString();
+}
+
+QString RoomView::colour() const
+{
+    return state.value(u"colour"_s).toString(u"white"_s);
+}
+
+std::unique_ptr<Overview> Overview::start(const ConferenceFile& file, QString* why, const Mosquitto* library)
+{
+    std::unique_ptr<Overview> overview(new Overview);
+    overview->m_file = file;
+    bool another = false;
+    if (!file.ownBroker() && hostsThisMachine(file.hosts)) {
+        QString problem;
+        overview->m_broker = Broker::start(file, &problem, &another);
+        if (!overview->m_broker && !another) {
+            *why = problem;
+            return nullptr;
+        }
+    }
+    const std::optional<BrokerAddress> broker = file.broker(overviewIdentity, why);
+    if (!broker)
+        return nullptr;
+    Link::Settings settings;
+    settings.broker = *broker;
+    // A broker of this machine's (its own, or another overview's): nearest
+    // by the loopback address.
+    if (overview->m_broker || another)
+        settings.broker.hosts = QStringList{u"127.0.0.1"_s};
+    settings.clientId = "kelna-overview-" + freshInstance();
+    settings.subscriptions = {everyRoomTopic(file.name, "state"), everyRoomTopic(file.name, "presence")};
+    Overview* self = overview.get();
+    Link::Events events;
+    events.changed = [self](bool up, const QString& why) {
+        QMetaObject::invokeMethod(
+            self,
+            [self, up, why] {
+                self->m_up = up;
+                self->m_problem = why;
+                emit self->linkChanged();
+            },
+            Qt::QueuedConnection);
+    };
+    events.received = [self](const QByteArray& topic, const QByteArray& payload) {
+        QMetaObject::invokeMethod(self, [self, topic, payload] { self->take(topic, payload); }, Qt::QueuedConnection);
+    };
+    overview->m_link = Link::start(std::move(settings), std::move(events), why, library);
+    if (!overview->m_link)
+        return nullptr;
+    return overview;
+}
+
+Overview::~Overview()
+{
+    // The link first: nothing of it comes to a half-gone overview.
+    m_link.reset();
+    m_broker.reset();
+}
+
+QList<RoomView> Overview::rooms() const
+{
+    QStringList names = m_rooms.keys();
+    sortNaturally(names);
+    QList<RoomView> sorted;
+    for (const QString& name : std::as_const(names))
+        sorted << m_rooms.value(name);
+    return sorted;
+}
+
+std::optional<RoomView> Overview::room(const QString& name) const
+{
+    const auto it = m_rooms.constFind(name);
+    if (it == m_rooms.constEnd())
+        return std::nullopt;
+    return *it;
+}
+
+std::optional<QString> Overview::send(const QStringList& rooms, const QString& text)
+{
+    QString why;
+    const std::optional<QString> line = desktop::speakerMessage(text, &why);
+    if (!line)
+        return why;
+    if (rooms.isEmpty())
+        return u"no room is chosen"_s;
+    if (!m_up)
+        return u"the conference's broker cannot be reached: "_s + m_problem;
+    for (const QString& room : rooms)
+        m_link->publish({roomTopic(m_file.name, room, "message"), messagePayload(*line), false, 1});
+    return std::nullopt;
+}
+
+void Overview::take(const QByteArray& topic, const QByteArray& payload)
+{
+    const std::optional<RoomTopic> where = parseRoomTopic(m_file.name, topic);
+    const bool known = where && m_rooms.contains(where->room);
+    if (!where || (!known && m_rooms.size() >= mostRooms)) {
+        ++m_dropped;
+        return;
+    }
+    RoomView room = m_rooms.value(where->room);
+    room.name = where->room;
+    const QDateTime now = QDateTime::currentDateTime();
+    if (where->leaf == "state") {
+        if (payload.isEmpty())
+            return; // a room's topic cleared: nothing to show, nothing wrong
+        const std::optional<QJsonObject> state = parseState(payload, room.name);
+        if (!state) {
+            ++m_dropped;
+            return;
+        }
+        room.state = *state;
+        // A retained state of a room that went before the overview came:
+        // seen when it was sent.
+        room.lastSeen = room.presence == RoomView::Gone || room.presence == RoomView::Closed
+                            ? QDateTime::fromString(state->value(u"at"_s).toString(), Qt::ISODate).toLocalTime()
+                            : now;
+    } else if (where->leaf == "presence") {
+        if (payload.isEmpty())
+            return;
+        const std::optional<Presence> presence = parsePresence(payload);
+        if (!presence) {
+            ++m_dropped;
+            return;
+        }
+        const RoomView::Presence was = room.presence;
+        room.presence = presence->kind == Presence::Online ? RoomView::Online
+                        : presence->kind == Presence::Gone ? RoomView::Gone
+                                                           : RoomView::Closed;
+        if (room.presence == RoomView::Online)
+            room.lastSeen = now;
+        else if (was == RoomView::Unknown && room.state.contains(u"at"_s))
+            room.lastSeen = QDateTime::fromString(room.state.value(u"at"_s).toString(), Qt::ISODate).toLocalTime();
+        else if (was == RoomView::Unknown)
+            room.lastSeen = {};
+    } else {
+        ++m_dropped; // a message to a room is no business of the overview's
+        return;
+    }
+    m_rooms.insert(room.name, room);
+    emit roomChanged(room.name);
+}
+
+QByteArray Overview::json(const RoomView& room)
+{
+    static const char16_t* const presences[] = {u"unknown", u"online", u"gone", u"closed"};
+    QJsonObject line = room.state;
+    line.insert(u"room"_s, room.name);
+    line.insert(u"presence"_s, QString::fromUtf16(presences[room.presence]));
+    if (room.lastSeen.isValid())
+        line.insert(u"lastSeen"_s, room.lastSeen.toOffsetFromUtc(room.lastSeen.offsetFromUtc()).toString(Qt::ISODate));
+    return QJsonDocument(line).toJson(QJsonDocument::Compact);
+}
+
+QString Overview::joinCommand(const QString& room) const
+{
+    return u"kelna --conference %1 --room %2"_s.arg(QFileInfo(m_file.path).fileName(), room);
+}
+
+} // namespace conference

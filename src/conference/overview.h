@@ -1,0 +1,95 @@
+#pragma once
+// What the organisers' overview knows of every room of the conference, as
+// the broker tells it: each room's last state, whether it is there, and
+// when it was last heard from. It runs the conference's own broker where
+// the file names none, and sends the rooms' speakers messages. Nothing of
+// the windows: the overview's window draws it, and `kelna --overview FILE
+// --follow --json` prints it.
+#include "conferencefile.h"
+#include "link.h"
+
+#include <QDateTime>
+#include <QJsonObject>
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <memory>
+#include <optional>
+
+namespace conference {
+
+class Broker;
+
+struct RoomView {
+    enum Presence { Unknown, Online, Gone, Closed };
+
+    QString name;
+    QJsonObject state; // its last state, as parseState took it; empty before any
+    Presence presence = Unknown;
+    // When it was last heard from: by the overview, or (for a room already
+    // gone when the overview started) the time its last state was sent.
+    QDateTime lastSeen;
+
+    // The digits' colour, and the rest of what a tile shows, from the state.
+    QString display() const;
+    QString colour() const;
+};
+
+class Overview : public QObject {
+    Q_OBJECT
+public:
+    // Follows the conference of the file, on the thread it is made on;
+    // starts its broker first where the file names none, its hosts are
+    // this machine and no other overview of this machine runs it. nullptr
+    // and why when it cannot.
+    static std::unique_ptr<Overview> start(const ConferenceFile& file, QString* why,
+                                           const Mosquitto* library = nullptr);
+    ~Overview() override;
+
+    const ConferenceFile& file() const { return m_file; }
+    // Every room heard of, sorted by name as people count (第2会場 before 第10会場).
+    QList<RoomView> rooms() const;
+    std::optional<RoomView> room(const QString& name) const;
+
+    // A message to each of these rooms' speakers ("" clears it), as kelna
+    // --message shows it; nullopt when sent, else why not.
+    std::optional<QString> send(const QStringList& rooms, const QString& text);
+
+    // Whether the link to the broker is up, and why not while it is down.
+    bool up() const { return m_up; }
+    const QString& problem() const { return m_problem; }
+    // Whether this overview runs the conference's broker.
+    bool runsTheBroker() const { return m_broker != nullptr; }
+    // What came and was not what a room sends: dropped, and counted.
+    int dropped() const { return m_dropped; }
+
+    // The line `kelna --overview FILE --follow --json` prints for a room.
+    static QByteArray json(const RoomView& room);
+    // The command line with which a room joins, as the window shows it.
+    QString joinCommand(const QString& room = QStringLiteral("第1会場")) const;
+
+signals:
+    void roomChanged(const QString& room);
+    void linkChanged();
+
+private:
+    Overview() = default;
+    void take(const QByteArray& topic, const QByteArray& payload);
+
+    ConferenceFile m_file;
+    std::unique_ptr<Broker> m_broker;
+    std::unique_ptr<Link> m_link;
+    QMap<QString, RoomView> m_rooms;
+    bool m_up = false;
+    QString m_problem;
+    int m_dropped = 0;
+};
+
+// Sorts names as people count: digits within them by their value.
+void sortNaturally(QStringList& names);
+
+// Whether one of the hosts is this machine, where the conference's own
+// broker is then run.
+bool hostsThisMachine(const QStringList& hosts);
+
+} // namespace conference
