@@ -84,7 +84,7 @@ std::unique_ptr<Overview> Overview::start(const ConferenceFile& file, QString* w
             Qt::QueuedConnection);
     };
     events.received = [self](const QByteArray& topic, const QByteArray& payload) {
-        QMetaObject::invokeMethod(self, [self, topic, payload] { self->take(topic, payload); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(self, [self, topic, payload] { self->receive(topic, payload); }, Qt::QueuedConnection);
     };
     overview->m_link = Link::start(std::move(settings), std::move(events), why, library);
     if (!overview->m_link)
@@ -125,14 +125,21 @@ std::optional<QString> Overview::send(const QStringList& rooms, const QString& t
         return why;
     if (rooms.isEmpty())
         return u"no room is chosen"_s;
-    if (!m_up)
+    if (!m_up || !m_link)
         return u"the conference's broker cannot be reached: "_s + m_problem;
     for (const QString& room : rooms)
         m_link->publish({roomTopic(m_file.name, room, "message"), messagePayload(*line), false, 1});
     return std::nullopt;
 }
 
-void Overview::take(const QByteArray& topic, const QByteArray& payload)
+std::unique_ptr<Overview> Overview::detached(const ConferenceFile& file)
+{
+    std::unique_ptr<Overview> overview(new Overview);
+    overview->m_file = file;
+    return overview;
+}
+
+void Overview::receive(const QByteArray& topic, const QByteArray& payload)
 {
     const std::optional<RoomTopic> where = parseRoomTopic(m_file.name, topic);
     const bool known = where && m_rooms.contains(where->room);

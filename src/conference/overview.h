@@ -68,13 +68,19 @@ public:
     // The command line with which a room joins, as the window shows it.
     QString joinCommand(const QString& room = QStringLiteral("第1会場")) const;
 
+    // What the broker hands over, checked and taken in (on the overview's
+    // thread). The link calls it; a test of what shows it may hand in its
+    // own to an overview made with detached().
+    void receive(const QByteArray& topic, const QByteArray& payload);
+    // An overview of the file that follows no broker, for such tests.
+    static std::unique_ptr<Overview> detached(const ConferenceFile& file);
+
 signals:
     void roomChanged(const QString& room);
     void linkChanged();
 
 private:
     Overview() = default;
-    void take(const QByteArray& topic, const QByteArray& payload);
 
     ConferenceFile m_file;
     std::unique_ptr<Broker> m_broker;
