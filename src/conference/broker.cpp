@@ -62,15 +62,15 @@ QString runtimeFolder()
     return runtime.isEmpty() || !QDir::isAbsolutePath(runtime) ? QDir::tempPath() : runtime;
 }
 
-QString stateFolder(const QString& conference)
+} // namespace
+
+QString Broker::stateFolder(const QString& conference)
 {
     QString base = qEnvironmentVariable("XDG_STATE_HOME");
     if (base.isEmpty() || !QDir::isAbsolutePath(base))
         base = QDir::homePath() + u"/.local/state"_s;
     return base + u"/kelna/conference/"_s + QString::fromLatin1(conference.toUtf8().toHex()) + u'/';
 }
-
-} // namespace
 
 QString Broker::program()
 {
@@ -108,7 +108,6 @@ QString Broker::configuration(const ConferenceFile& conference, const QString& f
            "persistence_location %1\n"
            "autosave_interval 60\n"
            "max_packet_size %2\n"
-           "max_connections %3\n"
            "max_queued_messages 1000\n"
            "log_dest stderr\n"
            "log_type error\n"
@@ -116,7 +115,10 @@ QString Broker::configuration(const ConferenceFile& conference, const QString& f
            // Run as root, mosquitto would become another user, who cannot
            // read the private folder: it stays the overview's user.
            "user %6\n"
+           // The one listener; an option of a listener's before it would
+           // open mosquitto's default one as well.
            "listener %4\n"
+           "max_connections %3\n"
            "psk_hint kelna\n"
            "psk_file %5/psk\n"
            "use_identity_as_username true\n"

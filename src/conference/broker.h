@@ -38,6 +38,8 @@ public:
 
     // Where mosquitto is: on the PATH, or where Debian puts it.
     static QString program();
+    // Where the broker of a conference of that name keeps its retained state.
+    static QString stateFolder(const QString& conference);
 
 private:
     explicit Broker(const QString& folder) : m_folder(folder) {}

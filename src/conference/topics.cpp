@@ -169,6 +169,9 @@ std::optional<QJsonObject> parseState(const QByteArray& payload, const QString& 
         } else if (key == u"progress" || key == u"percentage") {
             if (!value.isDouble() || value.toDouble() != value.toInt(-1) || value.toInt() < 0 || value.toInt() > 100)
                 return std::nullopt;
+        } else if (key == u"dropped") {
+            if (!value.isDouble() || value.toDouble() != double(value.toInteger()) || value.toInteger() < 0)
+                return std::nullopt;
         } else if (key == u"behind") {
             if (!value.isDouble() || value.toDouble() != double(value.toInteger())
                 || qAbs(value.toInteger()) > 366LL * 24 * 3600)

@@ -59,8 +59,8 @@ std::optional<QString> parseMessage(const QByteArray& payload);
 
 // A room's state: the fields of kelna --status --json, with "room", "at"
 // (when it was sent, in UTC), and where the room has them "place" ({"at":
-// 3, "of": 8}, the programme's talk) and "plannedStart" (ISO 8601, local
-// time with its offset). parseState gives it back only when it is one, of
+// 3, "of": 8}, the programme's talk), "plannedStart" (ISO 8601, local
+// time with its offset) and "dropped" (how many messages to it it dropped). parseState gives it back only when it is one, of
 // that room.
 std::optional<QJsonObject> parseState(const QByteArray& payload, const QString& room);
 

@@ -30,14 +30,15 @@ void sayOnStderr(const QString& line)
 
 class Room : public QObject {
 public:
-    Room(TForm1& form, const ConferenceFile& file, const QString& name)
-        : QObject(&form), m_form(form), m_conference(file.name), m_name(name), m_machine(machineTag()),
+    Room(TForm1& form, const ConferenceFile& file, const QString& name, const QByteArray& machine)
+        : QObject(&form), m_form(form), m_conference(file.name), m_name(name),
+          m_machine(machine.isEmpty() ? machineTag() : machine),
           m_instance(freshInstance())
     {
         setObjectName(u"ConferenceRoom"_s);
     }
 
-    std::optional<QString> join(const ConferenceFile& file, const Mosquitto* library)
+    std::optional<QString> join(const ConferenceFile& file)
     {
         QString why;
         const std::optional<BrokerAddress> broker = file.broker(roomIdentity, &why);
@@ -78,7 +79,7 @@ public:
         events.heldByAnother = [self] {
             QMetaObject::invokeMethod(self, [self] { if (self) self->held(); }, Qt::QueuedConnection);
         };
-        m_link = Link::start(std::move(settings), std::move(events), &why, library);
+        m_link = Link::start(std::move(settings), std::move(events), &why);
         if (!m_link)
             return why;
 
@@ -176,10 +177,10 @@ private:
 } // namespace
 
 std::optional<QString> installRoom(TForm1& form, const ConferenceFile& file, const QString& room,
-                                   const Mosquitto* library)
+                                   const QByteArray& machine)
 {
-    auto* joined = new Room(form, file, room);
-    if (std::optional<QString> why = joined->join(file, library)) {
+    auto* joined = new Room(form, file, room, machine);
+    if (std::optional<QString> why = joined->join(file)) {
         delete joined;
         return why;
     }

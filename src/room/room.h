@@ -6,19 +6,22 @@
 // speaker exactly as kelna --message does; and while the link is down its
 // status says why. The link runs on a thread of its own (conference/link.h):
 // nothing here waits for the network.
+#include <QByteArray>
 #include <QString>
+#include <optional>
 
 class TForm1;
 
 namespace conference {
 
 struct ConferenceFile;
-struct Mosquitto;
 
 // Joins the conference; nullopt when it is under way (the link then tries
 // by itself until the broker is there), else why it cannot be (no
 // libmosquitto, a key that cannot be had), which the clock runs on without.
+// machine: how this laptop is told from others (conference/topics.h's
+// machineTag() when empty); a test that stands in for two laptops gives two.
 std::optional<QString> installRoom(TForm1& form, const ConferenceFile& file, const QString& room,
-                                   const Mosquitto* library = nullptr);
+                                   const QByteArray& machine = {});
 
 } // namespace conference
