@@ -59,7 +59,8 @@ public:
             return QStringLiteral("iproute2's ip is not installed (scripts/setup.sh installs it)");
         const QString thereFile = QStringLiteral("/proc/%1/fd/%2").arg(::getpid()).arg(m_there);
         QString why;
-        const bool made = ip(words("link add kelna-here type veth peer name kelna-there netns") << thereFile,
+        const bool made = ip(words("link set lo up"), &why)
+                          && ip(words("link add kelna-here type veth peer name kelna-there netns") << thereFile,
                              &why)
                           && ip(words("address add %1/30 dev kelna-here", hereAddress), &why)
                           && ip(words("link set kelna-here up"), &why)
@@ -67,6 +68,9 @@ public:
                           && there(words("link set kelna-there up"), &why);
         return made ? QString() : why;
     }
+
+    // There, as nsenter --net= takes it, for a program to run in it.
+    QString thereNamespace() const { return QStringLiteral("/proc/%1/fd/%2").arg(::getpid()).arg(m_there); }
 
     // A socket in there, connected to here's address on port; -1 when it cannot be.
     int connectFromThere(quint16 port) const

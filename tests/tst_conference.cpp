@@ -112,6 +112,7 @@ private slots:
     void twoLaptopsClaimingOneRoom();
     void junkOnEveryTopic();
     void closedRoom();
+    void silentRoomShownGone();
 };
 
 // Made whole, readable by its owner alone, never over a file that is there;
@@ -556,6 +557,44 @@ void tst_Conference::closedRoom()
     KELNA_WAIT_COMPARE(int(overview->room(u"第3会場"_s)->presence), int(RoomView::Closed), u"the room closed"_s);
     QCOMPARE(shownDisplay(*overview, u"第3会場"_s), u"12:00"_s);
     QVERIFY(overview->room(u"第3会場"_s)->lastSeen.isValid());
+}
+
+// A room that says nothing for 6 s, its clock standing or not, is shown
+// gone before the broker's will comes, with when it was last heard; heard
+// again, it is back. What it says again while it stands is no change.
+void tst_Conference::silentRoomShownGone()
+{
+    QDateTime now = QDateTime::fromString(u"2027-01-03T10:00:00+09:00"_s, Qt::ISODate);
+    conference::ConferenceFile file;
+    file.name = u"g"_s;
+    const std::unique_ptr<Overview> overview = Overview::detached(file, [&] { return now; });
+    int changes = 0;
+    connect(overview.get(), &Overview::roomChanged, this, [&] { ++changes; });
+    const QByteArray state = R"({"room":"A","state":"start","display":"10:00","heading":"講演時間","colour":"white",)"
+                             R"("progress":100,"at":"2027-01-03T01:00:00Z"})";
+    const QByteArray topic = conference::roomTopic(u"g"_s, u"A"_s, "state");
+    overview->receive(conference::roomTopic(u"g"_s, u"A"_s, "presence"),
+                      conference::presencePayload({conference::Presence::Online, "aaaaaaaa", "bbbbbbbb", now}));
+    overview->receive(topic, state);
+    QCOMPARE(changes, 2);
+    const QDateTime heard = now;
+    now = now.addSecs(2);
+    overview->receive(topic, state); // said again, two seconds on
+    QCOMPARE(changes, 2);
+    now = now.addMSecs(Overview::silentMs);
+    overview->ageRooms();
+    QCOMPARE(overview->room(u"A"_s)->presence, RoomView::Online);
+    now = now.addMSecs(1);
+    overview->ageRooms();
+    QCOMPARE(overview->room(u"A"_s)->presence, RoomView::Gone);
+    QCOMPARE(overview->room(u"A"_s)->lastSeen, heard.addSecs(2));
+    QCOMPARE(changes, 3);
+    overview->ageRooms();
+    QCOMPARE(changes, 3);
+    now = now.addSecs(1);
+    overview->receive(topic, state);
+    QCOMPARE(overview->room(u"A"_s)->presence, RoomView::Online);
+    QCOMPARE(changes, 4);
 }
 
 QTEST_MAIN(tst_Conference)

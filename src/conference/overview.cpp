@@ -89,6 +89,9 @@ std::unique_ptr<Overview> Overview::start(const ConferenceFile& file, QString* w
     overview->m_link = Link::start(std::move(settings), std::move(events), why, library);
     if (!overview->m_link)
         return nullptr;
+    overview->m_ageing.setInterval(1000);
+    connect(&overview->m_ageing, &QTimer::timeout, self, &Overview::ageRooms);
+    overview->m_ageing.start();
     return overview;
 }
 
@@ -132,11 +135,28 @@ std::optional<QString> Overview::send(const QStringList& rooms, const QString& t
     return std::nullopt;
 }
 
-std::unique_ptr<Overview> Overview::detached(const ConferenceFile& file)
+std::unique_ptr<Overview> Overview::detached(const ConferenceFile& file, std::function<QDateTime()> clock)
 {
     std::unique_ptr<Overview> overview(new Overview);
     overview->m_file = file;
+    if (clock)
+        overview->m_clock = std::move(clock);
     return overview;
+}
+
+void Overview::ageRooms()
+{
+    const QDateTime now = m_clock();
+    QStringList silent;
+    for (RoomView& room : m_rooms)
+        if ((room.presence == RoomView::Online || room.presence == RoomView::Unknown) && room.lastSeen.isValid()
+            && room.lastSeen.msecsTo(now) > silentMs) {
+            room.presence = RoomView::Gone;
+            m_silent.insert(room.name);
+            silent << room.name;
+        }
+    for (const QString& name : std::as_const(silent))
+        emit roomChanged(name);
 }
 
 void Overview::receive(const QByteArray& topic, const QByteArray& payload)
@@ -147,9 +167,10 @@ void Overview::receive(const QByteArray& topic, const QByteArray& payload)
         ++m_dropped;
         return;
     }
-    RoomView room = m_rooms.value(where->room);
+    const RoomView was = m_rooms.value(where->room);
+    RoomView room = was;
     room.name = where->room;
-    const QDateTime now = QDateTime::currentDateTime();
+    const QDateTime now = m_clock();
     if (where->leaf == "state") {
         if (payload.isEmpty())
             return; // a room's topic cleared: nothing to show, nothing wrong
@@ -159,6 +180,9 @@ void Overview::receive(const QByteArray& topic, const QByteArray& payload)
             return;
         }
         room.state = *state;
+        // Heard again after its silence: it is there after all.
+        if (m_silent.remove(room.name))
+            room.presence = RoomView::Online;
         // A retained state of a room that went before the overview came:
         // seen when it was sent.
         room.lastSeen = room.presence == RoomView::Gone || room.presence == RoomView::Closed
@@ -172,22 +196,24 @@ void Overview::receive(const QByteArray& topic, const QByteArray& payload)
             ++m_dropped;
             return;
         }
-        const RoomView::Presence was = room.presence;
+        m_silent.remove(room.name);
         room.presence = presence->kind == Presence::Online ? RoomView::Online
                         : presence->kind == Presence::Gone ? RoomView::Gone
                                                            : RoomView::Closed;
         if (room.presence == RoomView::Online)
             room.lastSeen = now;
-        else if (was == RoomView::Unknown && room.state.contains(u"at"_s))
+        else if (was.presence == RoomView::Unknown && room.state.contains(u"at"_s))
             room.lastSeen = QDateTime::fromString(room.state.value(u"at"_s).toString(), Qt::ISODate).toLocalTime();
-        else if (was == RoomView::Unknown)
+        else if (was.presence == RoomView::Unknown)
             room.lastSeen = {};
     } else {
         ++m_dropped; // a message to a room is no business of the overview's
         return;
     }
     m_rooms.insert(room.name, room);
-    emit roomChanged(room.name);
+    // What a room says again while it stands (that it is there) is no change.
+    if (room.state != was.state || room.presence != was.presence || was.name.isEmpty())
+        emit roomChanged(room.name);
 }
 
 QByteArray Overview::json(const RoomView& room)

@@ -13,6 +13,9 @@
 #include <QList>
 #include <QMap>
 #include <QObject>
+#include <QSet>
+#include <QTimer>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -72,8 +75,19 @@ public:
     // thread). The link calls it; a test of what shows it may hand in its
     // own to an overview made with detached().
     void receive(const QByteArray& topic, const QByteArray& payload);
-    // An overview of the file that follows no broker, for such tests.
-    static std::unique_ptr<Overview> detached(const ConferenceFile& file);
+    // An overview of the file that follows no broker, for such tests, on
+    // a clock of theirs.
+    static std::unique_ptr<Overview> detached(const ConferenceFile& file,
+                                              std::function<QDateTime()> clock = {});
+
+    // A room heard of now and then even while its clock stands (its state
+    // again every 2 s), then nothing for this long, is shown gone at once:
+    // Debian's mosquitto looks at its clients' keep-alives only every few
+    // seconds, so its will can come later than 10 s after a cable is pulled.
+    static constexpr qint64 silentMs = 6000;
+    // Shows as gone every room that has been silent that long; once a
+    // second while it follows a broker, or when a test calls it.
+    void ageRooms();
 
 signals:
     void roomChanged(const QString& room);
@@ -86,6 +100,9 @@ private:
     std::unique_ptr<Broker> m_broker;
     std::unique_ptr<Link> m_link;
     QMap<QString, RoomView> m_rooms;
+    QSet<QString> m_silent; // shown gone for their silence, not by their will
+    std::function<QDateTime()> m_clock = [] { return QDateTime::currentDateTime(); };
+    QTimer m_ageing;
     bool m_up = false;
     QString m_problem;
     int m_dropped = 0;

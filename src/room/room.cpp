@@ -64,7 +64,7 @@ public:
             return there && there->kind == Presence::Online && there->instance != instance
                    && (there->machine != machine || joinedBefore);
         };
-        settings.heartbeatSeconds = 5;
+        settings.heartbeatSeconds = 2;
 
         const QPointer<Room> self(this);
         Link::Events events;
