@@ -1,22 +1,14 @@
 #include "mosquittolib.h"
 
-#include <dlfcn.h>
+#include "remote/loadedlibrary.h"
+
 #include <mutex>
 
 using namespace Qt::StringLiterals;
 
 namespace conference {
 
-namespace {
-
-template <typename Function>
-bool resolve(void* library, const char* name, Function& function)
-{
-    function = reinterpret_cast<Function>(::dlsym(library, name));
-    return function != nullptr;
-}
-
-} // namespace
+using desktop::resolve;
 
 const Mosquitto* mosquitto(QString* why)
 {
@@ -24,13 +16,9 @@ const Mosquitto* mosquitto(QString* why)
     static QString failure;
     static std::once_flag loaded;
     std::call_once(loaded, [] {
-        // Never closed: OpenSSL does not expect to be unloaded.
-        void* library = ::dlopen(KELNA_MOSQUITTO_SONAME, RTLD_NOW | RTLD_LOCAL);
-        if (!library) {
-            failure = u"%1 cannot be loaded (%2); it is in Debian's package libmosquitto1"_s.arg(
-                QString::fromUtf8(KELNA_MOSQUITTO_SONAME), QString::fromLocal8Bit(::dlerror()));
+        void* library = desktop::loadLibrary(KELNA_MOSQUITTO_SONAME, "libmosquitto1", &failure);
+        if (!library)
             return;
-        }
         Mosquitto& f = functions;
         const bool all = resolve(library, "mosquitto_lib_init", f.lib_init)
                          && resolve(library, "mosquitto_new", f.create)

@@ -1,22 +1,14 @@
 #include "microhttpd.h"
 
-#include <dlfcn.h>
+#include "remote/loadedlibrary.h"
+
 #include <mutex>
 
 using namespace Qt::StringLiterals;
 
 namespace web {
 
-namespace {
-
-template <typename Function>
-bool resolve(void* library, const char* name, Function& function)
-{
-    function = reinterpret_cast<Function>(::dlsym(library, name));
-    return function != nullptr;
-}
-
-} // namespace
+using desktop::resolve;
 
 const Microhttpd* microhttpd(QString* why)
 {
@@ -24,13 +16,9 @@ const Microhttpd* microhttpd(QString* why)
     static QString failure;
     static std::once_flag loaded;
     std::call_once(loaded, [] {
-        // Never closed: GnuTLS does not expect to be unloaded.
-        void* library = ::dlopen(KELNA_MICROHTTPD_SONAME, RTLD_NOW | RTLD_LOCAL);
-        if (!library) {
-            failure = u"%1 cannot be loaded (%2); it is in Debian's package libmicrohttpd12"_s.arg(
-                QString::fromUtf8(KELNA_MICROHTTPD_SONAME), QString::fromLocal8Bit(::dlerror()));
+        void* library = desktop::loadLibrary(KELNA_MICROHTTPD_SONAME, "libmicrohttpd12", &failure);
+        if (!library)
             return;
-        }
         Microhttpd& f = functions;
         const bool all = resolve(library, "MHD_start_daemon", f.start_daemon)
                          && resolve(library, "MHD_stop_daemon", f.stop_daemon)
