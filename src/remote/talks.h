@@ -19,7 +19,7 @@ struct Talk {
     // clock runs, in local time; past a day's seconds for a talk that a
     // session running on carries past midnight. None before the first talk
     // the programme gives a start.
-    std::optional<std::int64_t> start;
+    std::optional<std::int64_t> start = std::nullopt;
 };
 using Talks = std::vector<Talk>;
 
