@@ -195,8 +195,11 @@ ClockStatus ClockRemote::status() const
     status.title = std::move(notes.title);
     status.next = std::move(notes.next);
     status.record = std::move(notes.record);
-    if (const ClockHooks* hooks = ClockHooks::find(m_form))
+    if (const ClockHooks* hooks = ClockHooks::find(m_form)) {
         status.message = hooks->message();
+        if (hooks->behind)
+            status.behind = hooks->behind();
+    }
     return status;
 }
 
