@@ -30,6 +30,8 @@ inline const QString readControl = QStringLiteral(R"(() => {
         display: e('minutes').textContent + ':' + e('seconds').textContent,
         heading: e('heading').textContent,
         title: shown(e('title')) ? e('title').textContent : null,
+        behind: shown(e('behind')) ? e('behind').textContent : null,
+        behindClass: e('behind').className,
         toggle: shown(e('toggle')) ? e('toggle').textContent : null,
         reset: shown(e('reset')),
         confirm: shown(e('confirm')),

@@ -24,6 +24,7 @@
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 #include <thread>
 
 #include <net/if.h>
@@ -241,6 +242,7 @@ private slots:
     void controlCommands();
     void aCommandOfAnEndedSessionDoesNothing();
     void tellsThePageWhatTheWindowOffers();
+    void tellsThePageHowFarBehindEachSecond();
     void reachableHosts_data();
     void reachableHosts();
     void machineHostsAreReachable();
@@ -720,6 +722,39 @@ void tst_BrowserView::tellsThePageWhatTheWindowOffers()
     KELNA_WAIT_FOR(told(offers(u"スタート"_s, true, false, true), 2), u"the offers once the programme is over"_s);
     for (const QJsonObject& message : viewer.messages())
         QVERIFY(!message.contains(u"offers"_s) && !message.contains(u"talk"_s));
+}
+
+// How far the room runs behind changes each second while the clock stands,
+// though the window does not: the chair's page is told each second of it,
+// the view's viewers nothing of it.
+void tst_BrowserView::tellsThePageHowFarBehindEachSecond()
+{
+    ClockFixture clock;
+    QDateTime wallClock(QDate(2025, 6, 1), QTime(8, 59, 30));
+    programme::Talks talks = someTalks(2);
+    talks.front().start = 9 * 60 * 60;
+    new programme::Programme(*clock, talks, [&] { return wallClock; });
+    BrowserView view(clock.form.get());
+    QCOMPARE(view.startControl(0), std::nullopt);
+    const ControlParts control = controlParts(view.controlAddress());
+    Viewer controller(control.port, control.path);
+    Viewer viewer(control.port, portAndPath(view.address()).second);
+    const auto heard = [&] {
+        return controller.messages().isEmpty() ? QJsonObject() : controller.messages().last();
+    };
+    KELNA_WAIT_COMPARE(heard().value(u"behindWords"_s).toString(), u"30秒早い"_s, u"the first message"_s);
+    auto* followUp = clock->findChild<QTimer*>(u"behindFollowUp"_s);
+    QVERIFY(followUp);
+    for (const char16_t* words : {u"29秒早い", u"28秒早い"}) {
+        wallClock = wallClock.addSecs(1);
+        QVERIFY(QMetaObject::invokeMethod(followUp, "timeout"));
+        KELNA_WAIT_COMPARE(heard().value(u"behindWords"_s).toString(), QString::fromUtf16(words), u"a second on"_s);
+        QCOMPARE(heard().value(u"display"_s).toString(), u"15:00"_s);
+    }
+    QCOMPARE(heard().value(u"behind"_s).toInt(), -28);
+    QVERIFY(!viewer.messages().isEmpty());
+    for (const QJsonObject& message : viewer.messages())
+        QVERIFY(!message.contains(u"behind"_s) && !message.contains(u"behindWords"_s));
 }
 
 // Which of the machine's addresses its window offers: a table of

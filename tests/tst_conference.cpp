@@ -13,6 +13,7 @@
 #include "conference/topics.h"
 #include "conferencesession.h"
 #include "listeningports.h"
+#include "programme/programme.h"
 #include "remote/options.h"
 #include "remote/remote.h"
 #include "room/room.h"
@@ -95,13 +96,12 @@ private slots:
     void fileMadeWhole();
     void fileErrors_data();
     void fileErrors();
-    void behindWords_data();
-    void behindWords();
     void namesSortNaturally();
 
     void brokerListensOnItsPortAlone();
     void roomOnTheOverview();
     void messagesToTheSpeaker();
+    void behindOnTheOverview();
     void linkDownInTheStatus();
     void brokerComesBack();
     void stoppedBrokerHoldsNothing();
@@ -197,27 +197,6 @@ void tst_Conference::fileErrors()
     QCOMPARE(said, folder.path() + u'/' + why);
 }
 
-void tst_Conference::behindWords_data()
-{
-    QTest::addColumn<qint64>("seconds");
-    QTest::addColumn<QString>("words");
-    QTest::newRow("on time") << 0ll << u"定刻"_s;
-    QTest::newRow("29 s late, still on time") << 29ll << u"定刻"_s;
-    QTest::newRow("29 s early, still on time") << -29ll << u"定刻"_s;
-    QTest::newRow("half a minute late") << 30ll << u"30秒遅れ"_s;
-    QTest::newRow("3:20 late") << 200ll << u"3分20秒遅れ"_s;
-    QTest::newRow("a minute early") << -60ll << u"1分早い"_s;
-    QTest::newRow("45 s early") << -45ll << u"45秒早い"_s;
-    QTest::newRow("two hours late") << 7200ll << u"120分遅れ"_s;
-}
-
-void tst_Conference::behindWords()
-{
-    QFETCH(qint64, seconds);
-    QFETCH(QString, words);
-    QCOMPARE(desktop::behindWords(seconds), words);
-}
-
 void tst_Conference::namesSortNaturally()
 {
     QStringList rooms{u"第10会場"_s, u"第2会場"_s, u"大ホール"_s, u"第1会場"_s, u"Room B"_s, u"Room A"_s, u"第11会場"_s};
@@ -307,6 +286,37 @@ void tst_Conference::messagesToTheSpeaker()
     QCOMPARE(overview->send({u"第1会場"_s}, QString(61, u'あ')),
              std::optional(u"a message is at most 60 characters; this one has 61"_s));
     QCOMPARE(overview->send({}, u"x"_s), std::optional(u"no room is chosen"_s));
+}
+
+// With a programme of planned starts, the room tells the overview the
+// talk's planned start, its place, and how far it runs behind, also while
+// the clock stands and the figure changes each second.
+void tst_Conference::behindOnTheOverview()
+{
+    TestConference test;
+    KELNA_CONFERENCE_READY(test);
+    QString why;
+    const std::unique_ptr<Overview> overview = Overview::start(test.file, &why);
+    QVERIFY2(overview, qPrintable(why));
+    RoomClock room(test.file, u"第6会場"_s);
+    QDateTime wallClock(QDate::currentDate(), QTime(8, 59, 30));
+    programme::Talks talks(3);
+    for (programme::Talk& talk : talks)
+        talk.talk = 15 * 60;
+    talks.front().start = 9 * 60 * 60;
+    new programme::Programme(*room.clock, talks, [&] { return wallClock; });
+    const auto shown = [&](const char16_t* field) {
+        const std::optional<RoomView> view = overview->room(u"第6会場"_s);
+        return view ? view->state.value(QString::fromUtf16(field)) : QJsonValue();
+    };
+    KELNA_WAIT_COMPARE(shown(u"behind").toInt(1), -30, u"half a minute early on the overview"_s);
+    QCOMPARE(QDateTime::fromString(shown(u"plannedStart").toString(), Qt::ISODate), QDateTime(wallClock.date(), QTime(9, 0)));
+    QCOMPARE(shown(u"place").toObject(), (QJsonObject{{u"at"_s, 1}, {u"of"_s, 3}}));
+    auto* followUp = room.clock->findChild<QTimer*>(u"behindFollowUp"_s);
+    QVERIFY(followUp);
+    wallClock = wallClock.addSecs(40);
+    QVERIFY(QMetaObject::invokeMethod(followUp, "timeout"));
+    KELNA_WAIT_COMPARE(shown(u"behind").toInt(), 10, u"ten seconds late on the overview"_s);
 }
 
 // With no broker, the room's status says why in one field, and the clock

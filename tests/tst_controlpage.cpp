@@ -65,8 +65,23 @@ public:
     QString state = u"start"_s;
     int talk = -1;
     QString message;
+    std::optional<std::int32_t> behind; // of its programme, with a planned start
     QList<ControlCommand> commands; // all that reached it
     int acted = 0;
+
+    void publish()
+    {
+        web::ControlState shown;
+        shown.toggle = state == u"start"_s ? u"スタート"_s : state == u"valid"_s ? u"停止"_s : u"再開"_s;
+        shown.reset = state == u"validStop"_s;
+        shown.next = state == u"start"_s && talk >= 0 && talk + 1 < m_talks;
+        shown.previous = state == u"start"_s && talk > 0;
+        shown.talk = talk;
+        desktop::ClockStatus now = status();
+        now.message = message;
+        now.behind = behind;
+        server->publish(now, shown);
+    }
 
 private:
     std::optional<QString> act(const ControlCommand& command)
@@ -107,19 +122,6 @@ private:
         if (talk >= 0)
             status.title = u"講演 %1"_s.arg(talk + 1);
         return status;
-    }
-
-    void publish()
-    {
-        web::ControlState shown;
-        shown.toggle = state == u"start"_s ? u"スタート"_s : state == u"valid"_s ? u"停止"_s : u"再開"_s;
-        shown.reset = state == u"validStop"_s;
-        shown.next = state == u"start"_s && talk >= 0 && talk + 1 < m_talks;
-        shown.previous = state == u"start"_s && talk > 0;
-        shown.talk = talk;
-        desktop::ClockStatus now = status();
-        now.message = message;
-        server->publish(now, shown);
     }
 
     const int m_talks;
@@ -215,9 +217,10 @@ void tst_ControlPage::pressesActOnce()
     QVERIFY2(crossed.isEmpty(), qPrintable(crossed));
 }
 
-// A programme's talks stepped from the page, the fixed messages, one's own
-// text and 消す, each shown back from the clock's stream; and with the
-// control switched off, a press says it could not be sent.
+// A programme's talks stepped from the page, how far the room runs behind,
+// the fixed messages, one's own text and 消す, each shown back from the
+// clock's stream; and with the control switched off, a press says it could
+// not be sent.
 void tst_ControlPage::messagesAndTalks()
 {
     Clock clock(3);
@@ -233,6 +236,22 @@ void tst_ControlPage::messagesAndTalks()
     KELNA_WAIT_FOR(pageNow(tab.id).value(u"previous"_s).toBool(), u"前の講演 offered at the second talk"_s);
     QCOMPARE(pageNow(tab.id).value(u"title"_s).toString(), u"講演 2"_s);
     QCOMPARE(clock.commands.last(), (ControlCommand{ControlAction::Next, u"start"_s, 0, {}}));
+
+    // How far the room runs behind, in words under the time, while the talk has a planned start.
+    QVERIFY(pageNow(tab.id).value(u"behind"_s).isNull());
+    const std::pair<std::optional<std::int32_t>, QString> behinds[] = {
+        {200, u"3分20秒遅れ late"_s}, {-60, u"1分早い early"_s}, {0, u"定刻 "_s}, {std::nullopt, QString()}};
+    for (const auto& [behind, shownAs] : behinds) {
+        clock.behind = behind;
+        clock.publish();
+        const auto seen = [&] {
+            const QJsonObject now = pageNow(tab.id);
+            return now.value(u"behind"_s).isNull()
+                       ? QString()
+                       : now.value(u"behind"_s).toString() + u' ' + now.value(u"behindClass"_s).toString();
+        };
+        KELNA_WAIT_COMPARE(seen(), shownAs, u"how far the room runs behind"_s);
+    }
 
     QVERIFY(browser->evaluate(tab.id, tap(u"button.say:nth-of-type(2)"_s)).toBool());
     KELNA_WAIT_COMPARE(pageNow(tab.id).value(u"shown"_s).toString(), u"まとめてください"_s, u"a fixed message shown"_s);

@@ -8,6 +8,7 @@
 #include "desktopsession.h"
 #include "kelnabus.h"
 #include "kelnarun.h"
+#include "programme/programme.h"
 #include "programme/session.h"
 
 #include <QDBusConnection>
@@ -18,6 +19,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <functional>
 #include <memory>
 
@@ -199,6 +201,7 @@ private slots:
     void panelExamplesAsWritten_data();
     void panelExamplesAsWritten();
     void messageFromTheDesktop();
+    void behindFollowedWhileTheClockStands();
 };
 
 void tst_Panel::initTestCase()
@@ -587,6 +590,47 @@ void tst_Panel::messageFromTheDesktop()
     QCOMPARE(listener.textsOf(u"Message"_s),
              (QStringList{u"まとめてください"_s, kept, QString(), u"あと1分です"_s, QString()}));
     QCOMPARE(run({u"--status"_s}), u"0 state=start display=0:04 talk=0:04 bell1=0:02 bell2=0:03"_s);
+}
+
+// How far the room runs behind its programme changes each second while the
+// clock stands: each second of it is signalled, alone, and printed by
+// --status --follow, though the clock shows the same; once the programme is
+// over, BehindKnown says there is none and the line ends as without one.
+void tst_Panel::behindFollowedWhileTheClockStands()
+{
+    QDateTime wallClock(QDate(2025, 6, 1), QTime(8, 59));
+    programme::Talks talks{{u"Ada"_s, 4, {true, 2}, {true, 3}}};
+    talks.front().start = 9 * 60 * 60;
+    ServedClock served([&](TForm1& form) { new programme::Programme(form, talks, [&] { return wallClock; }); });
+    QVERIFY(served.registered);
+    kelnabus::Listener listener(session->busAddress());
+    QVERIFY(listener.listening);
+    const std::unique_ptr<RunningKelna> follower = kelna({u"--status"_s, u"--follow"_s});
+    const QString talk = u"talk=0:04 bell1=0:02 bell2=0:03 title=\"Ada\""_s;
+    KELNA_WAIT_COMPARE(follower->lines(), QStringList{u"state=start display=0:04 "_s + talk + u" behind=-60"_s},
+                       u"the first line"_s);
+    auto* followUp = served.clock->findChild<QTimer*>(u"behindFollowUp"_s);
+    QVERIFY(followUp && followUp->isActive());
+
+    wallClock = wallClock.addSecs(1);
+    QVERIFY(QMetaObject::invokeMethod(followUp, "timeout"));
+    KELNA_WAIT_COMPARE(listener.signalled.size(), 1, u"a second on"_s);
+    QCOMPARE(listener.signalled.last(), (QVariantMap{{u"Behind"_s, -59}}));
+    KELNA_WAIT_COMPARE(follower->lines().size(), 2, u"a second on, printed"_s);
+    QCOMPARE(follower->lines().last(), u"state=start display=0:04 "_s + talk + u" behind=-59"_s);
+
+    // Started as it stands: as early as before, and only the state changes.
+    served.clock.pressStart();
+    KELNA_WAIT_COMPARE(listener.signalled.size(), 2, u"the start"_s);
+    QCOMPARE(listener.signalled.last(), (QVariantMap{{u"State"_s, u"valid"_s}}));
+    QVERIFY(!followUp->isActive());
+    // Its reset ends the programme, and with it the follow-up.
+    ClockFixture::click(served.clock->Button2);
+    QVERIFY(!followUp->isActive());
+    KELNA_WAIT_FOR(listener.heard({}).value(u"BehindKnown"_s) == QVariant(false), u"the programme over"_s);
+    QCOMPARE(listener.heard({}).value(u"Behind"_s), QVariant(0));
+    KELNA_WAIT_COMPARE(follower->lines().last(), u"state=start display=0:04 talk=0:04 bell1=0:02 bell2=0:03"_s,
+                       u"the programme over, printed"_s);
 }
 
 QTEST_MAIN(tst_Panel)

@@ -17,13 +17,19 @@ QString bell(const desktop::BellPreset& bell)
     return bell.on ? desktop::formatTime(bell.seconds) : u"off"_s;
 }
 
-// A talk as one line, "title | talk | bell1 | bell2".
+// A talk as one line, "title | talk | bell1 | bell2", and " | H:MM:SS" of
+// its planned start where it has one.
 QStringList shown(const Talks& talks)
 {
     QStringList lines;
-    for (const Talk& talk : talks)
+    for (const Talk& talk : talks) {
         lines << u"%1 | %2 | %3 | %4"_s.arg(talk.title, desktop::formatTime(talk.talk), bell(talk.bell1),
                                             bell(talk.bell2));
+        if (talk.start)
+            lines.last() += u" | %1:%2:%3"_s.arg(*talk.start / 3600)
+                                .arg(*talk.start / 60 % 60, 2, 10, QLatin1Char('0'))
+                                .arg(*talk.start % 60, 2, 10, QLatin1Char('0'));
+    }
     return lines;
 }
 
@@ -119,15 +125,50 @@ void tst_ProgrammeFile::parse_data()
     good("a bell beyond the talk, which the clock switches off at the start", "title,talk,bell1\nA,5,8\n",
          {u"A | 5:00 | 8:00 | off"_s});
 
+    // Planned starts: a talk without one after one with one begins as the talk before it was planned to end.
+    good("a start for every talk", "title,talk,start\nA,15,9:30\nB,30,10:00\n",
+         {u"A | 15:00 | off | off | 9:30:00"_s, u"B | 30:00 | off | off | 10:00:00"_s});
+    good("the first start carried on by the talks' lengths",
+         "title,talk,bell1,bell2,start\nA,15,12,14,9:00\nB,12:30,,,\nC,10,,,\n",
+         {u"A | 15:00 | 12:00 | 14:00 | 9:00:00"_s, u"B | 12:30 | off | off | 9:15:00"_s,
+          u"C | 10:00 | off | off | 9:27:30"_s});
+    good("talks before the first start have none", "title,talk,start\nOpening,5,\nA,15,09:05\nB,15,\n",
+         {u"Opening | 5:00 | off | off"_s, u"A | 15:00 | off | off | 9:05:00"_s,
+          u"B | 15:00 | off | off | 9:20:00"_s});
+    good("a later start after a break, carried on from there",
+         "title,talk,start\nA,15,9:00\nB,15,\nC,15,10:00\nD,15,\n",
+         {u"A | 15:00 | off | off | 9:00:00"_s, u"B | 15:00 | off | off | 9:15:00"_s,
+          u"C | 15:00 | off | off | 10:00:00"_s, u"D | 15:00 | off | off | 10:15:00"_s});
+    good("a start before the talk before it was to end: squeezed, no error", "title,talk,start\nA,30,9:00\nB,15,9:20\n",
+         {u"A | 30:00 | off | off | 9:00:00"_s, u"B | 15:00 | off | off | 9:20:00"_s});
+    good("carried on past midnight", "title,talk,start\nA,45,23:30\nB,30,\n",
+         {u"A | 45:00 | off | off | 23:30:00"_s, u"B | 30:00 | off | off | 24:15:00"_s});
+    good("the day's first and last minute", "title,talk,start\nA,1,0:00\nB,1,23:59\n",
+         {u"A | 1:00 | off | off | 0:00:00"_s, u"B | 1:00 | off | off | 23:59:00"_s});
+    good("the start column first, in capitals, with spaces", " Start ,title,talk\n 9:30 ,A,15\n",
+         {u"A | 15:00 | off | off | 9:30:00"_s});
+    const QString notAStart = u"a start is HH:MM, as 9:30 or 14:05"_s;
+    bad("a start in words", "title,talk,start\nA,15,soon\n", u":2: start \"soon\": "_s + notAStart);
+    bad("a start with seconds", "title,talk,start\nA,15,9:30:00\n", u":2: start \"9:30:00\": "_s + notAStart);
+    bad("a start without a colon", "title,talk,start\nA,15,0930\n", u":2: start \"0930\": "_s + notAStart);
+    bad("a start with one digit of minutes", "title,talk,start\nA,15,9:5\n", u":2: start \"9:5\": "_s + notAStart);
+    bad("a start without hours", "title,talk,start\nA,15,:30\n", u":2: start \":30\": "_s + notAStart);
+    bad("a negative start", "title,talk,start\nA,15,-1:00\n", u":2: start \"-1:00\": "_s + notAStart);
+    bad("a start in full-width digits", "title,talk,start\nA,15,\xef\xbc\x99:30\n",
+        u":2: start \"９:30\": "_s + notAStart);
+    bad("a start at 24:00", "title,talk,start\nA,15,9:00\nB,15,24:00\n",
+        u":3: start \"24:00\": hours must be below 24"_s);
+    bad("a start with minutes of 60", "title,talk,start\nA,15,9:60\n", u":2: start \"9:60\": minutes must be below 60"_s);
+
     bad("empty file", "", u": no header row naming the columns title, talk, bell1 and bell2"_s);
     bad("only a byte-order mark", "\xEF\xBB\xBF", u": no header row naming the columns title, talk, bell1 and bell2"_s);
     bad("only the header", "title,talk,bell1,bell2\r\n", u": no talks, only the header"_s);
     bad("no talk column", "title,bell1\nA,5\n", u":1: no column \"talk\"; the header names title, talk, bell1 and bell2"_s);
     bad("no title column", "talk,bell1\n5,3\n", u":1: no column \"title\"; the header names title, talk, bell1 and bell2"_s);
     bad("a header that is a talk", "A,15,12,14\nB,15,12,14\n",
-        u":1: unknown column \"A\"; the columns are title, talk, bell1 and bell2"_s);
+        u":1: unknown column \"A\"; the columns are title, talk, bell1, bell2 and start"_s);
     bad("a misspelt column", "title,talk,bel1\nA,15,12\n",
-        u":1: unknown column \"bel1\"; the columns are title, talk, bell1 and bell2"_s);
+        u":1: unknown column \"bel1\"; the columns are title, talk, bell1, bell2 and start"_s);
     bad("a column named twice", "title,talk,Talk\nA,15,12\n", u":1: the column \"talk\" is named twice"_s);
     bad("a row with a field too few", "title,talk,bell1\nA,15,12\nB,15\n", u":3: 2 fields where the header has 3"_s);
     bad("a row with a field too many", "title,talk\nA,15\nB,15,12\n", u":3: 3 fields where the header has 2"_s);

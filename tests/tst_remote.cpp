@@ -9,6 +9,7 @@
 #include <QJsonObject>
 #include <QTimer>
 #include <algorithm>
+#include <limits>
 
 using namespace Qt::StringLiterals;
 using desktop::Action;
@@ -125,6 +126,8 @@ private slots:
     void messageInTheStatus();
     void messageStaysUntilClearedOrReset();
     void messageStaysAsTheProgrammeSteps();
+    void behindInTheStatus_data();
+    void behindInTheStatus();
 };
 
 void tst_Remote::rowsAsIfStepped_data()
@@ -506,6 +509,76 @@ void tst_Remote::messageStaysAsTheProgrammeSteps()
     const desktop::ClockStatus status = remote.status();
     QCOMPARE(status.title, u"Talk 3"_s);
     QCOMPARE(status.message, QString());
+}
+
+void tst_Remote::behindInTheStatus_data()
+{
+    QTest::addColumn<std::optional<std::int32_t>>("behind");
+    QTest::addColumn<QString>("words");  // as the chair's page shows them
+    QTest::addColumn<QString>("inLine"); // what --status adds to its line
+
+    QTest::newRow("none: no planned start") << std::optional<std::int32_t>() << QString() << QString();
+    QTest::newRow("on time") << std::optional<std::int32_t>(0) << u"定刻"_s << u" behind=0"_s;
+    QTest::newRow("a second late") << std::optional<std::int32_t>(1) << u"1秒遅れ"_s << u" behind=1"_s;
+    QTest::newRow("seconds only") << std::optional<std::int32_t>(45) << u"45秒遅れ"_s << u" behind=45"_s;
+    QTest::newRow("a whole minute: no 0秒") << std::optional<std::int32_t>(60) << u"1分遅れ"_s << u" behind=60"_s;
+    QTest::newRow("minutes and seconds") << std::optional<std::int32_t>(200) << u"3分20秒遅れ"_s << u" behind=200"_s;
+    QTest::newRow("over an hour, in minutes as the clock counts")
+        << std::optional<std::int32_t>(3725) << u"62分5秒遅れ"_s << u" behind=3725"_s;
+    QTest::newRow("a second early") << std::optional<std::int32_t>(-1) << u"1秒早い"_s << u" behind=-1"_s;
+    QTest::newRow("seconds early") << std::optional<std::int32_t>(-45) << u"45秒早い"_s << u" behind=-45"_s;
+    QTest::newRow("a minute early") << std::optional<std::int32_t>(-60) << u"1分早い"_s << u" behind=-60"_s;
+    QTest::newRow("minutes and seconds early")
+        << std::optional<std::int32_t>(-200) << u"3分20秒早い"_s << u" behind=-200"_s;
+    QTest::newRow("as early as an int32 goes")
+        << std::optional<std::int32_t>(std::numeric_limits<std::int32_t>::min()) << u"35791394分8秒早い"_s
+        << u" behind=-2147483648"_s;
+}
+
+// How far the room runs behind: the status's line ends with it, after every
+// other field; the JSON has it as a number, the words say it; and the bus
+// carries it as Behind beside BehindKnown, so that 0 (定刻) is not taken
+// for none, however a listener hears of it.
+void tst_Remote::behindInTheStatus()
+{
+    QFETCH(std::optional<std::int32_t>, behind);
+    QFETCH(QString, words);
+    QFETCH(QString, inLine);
+    desktop::ClockStatus without;
+    without.state = u"start"_s;
+    without.display = u"15:00"_s;
+    without.talk = 900;
+    without.title = u"Ada"_s;
+    without.message = u"まもなく開始します"_s;
+    desktop::ClockStatus status = without;
+    status.behind = behind;
+
+    QCOMPARE(status.line(), without.line() + inLine);
+    QVERIFY(status.line().startsWith(u"state=start display=15:00 talk=15:00 bell1=off bell2=off title=\"Ada\" message="_s));
+    const QJsonObject json = QJsonDocument::fromJson(status.json()).object();
+    QCOMPARE(json.contains(u"behind"_s), behind.has_value());
+    if (behind) {
+        QCOMPARE(json.value(u"behind"_s).toInteger(), qint64(*behind));
+        QCOMPARE(desktop::behindWords(*behind), words);
+    }
+    QJsonObject jsonWithout = json;
+    jsonWithout.remove(u"behind"_s);
+    QCOMPARE(jsonWithout, QJsonDocument::fromJson(without.json()).object());
+
+    const QVariantMap properties = desktop::propertiesOf(status);
+    QCOMPARE(properties.value(u"Behind"_s), QVariant(int(behind.value_or(0))));
+    QCOMPARE(properties.value(u"BehindKnown"_s), QVariant(behind.has_value()));
+    QCOMPARE(desktop::statusFromProperties(properties), std::optional(status));
+    // Heard as changes from none, from on time and from 200 s late, and back.
+    for (const std::optional<std::int32_t> was : {std::optional<std::int32_t>(), std::optional<std::int32_t>(0),
+                                                   std::optional<std::int32_t>(200)}) {
+        desktop::ClockStatus before = status;
+        before.behind = was;
+        const QVariantMap changed = desktop::changedProperties(before, status);
+        QCOMPARE(changed.isEmpty(), was == behind);
+        QCOMPARE(desktop::withChanges(before, changed), status);
+        QCOMPARE(desktop::withChanges(status, desktop::changedProperties(status, before)), before);
+    }
 }
 
 QTEST_MAIN(tst_Remote)

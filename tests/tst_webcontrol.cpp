@@ -519,10 +519,13 @@ void tst_WebControl::controlRequests()
 
 // The control's stream: the view's fields and what the page needs beside
 // them; the view's own stream goes on exactly as before, and does not hear
-// of what only the control shows.
+// of what only the control shows (its offers, how far the room runs behind).
 void tst_WebControl::controlStream()
 {
-    const std::unique_ptr<web::Server> server = serve();
+    // No heartbeat within the test, so that every message a viewer is sent is counted as news.
+    web::Limits limits;
+    limits.heartbeatMs = 60'000;
+    const std::unique_ptr<web::Server> server = serve(limits);
     QVERIFY(server);
     const std::optional<web::ControlAddress> control = server->startControl();
     QVERIFY(control);
@@ -569,11 +572,19 @@ void tst_WebControl::controlStream()
     state.reset = true;
     server->publish(running, state);
     QTRY_COMPARE(controller.messages().last().value(u"offers"_s).toObject().value(u"reset"_s), QJsonValue(true));
+    for (const std::int32_t behind : {200, 201, -60}) {
+        running.behind = behind;
+        server->publish(running, state);
+        QTRY_COMPARE(controller.messages().last().value(u"behind"_s), QJsonValue(behind));
+    }
+    QCOMPARE(controller.messages().last().value(u"behindWords"_s).toString(), u"1分早い"_s);
     running.message = u"まとめてください"_s;
     server->publish(running, state);
     QTRY_COMPARE(controller.messages().last().value(u"message"_s).toString(), u"まとめてください"_s);
     QTRY_COMPARE(viewer.messages().last().value(u"message"_s).toString(), u"まとめてください"_s);
     QCOMPARE(viewer.messages().size(), viewed + 1);
+    for (const QJsonObject& message : viewer.messages())
+        QVERIFY(!message.contains(u"behind"_s) && !message.contains(u"behindWords"_s));
     QCOMPARE(server->viewers(), 1);
 }
 

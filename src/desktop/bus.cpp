@@ -155,6 +155,7 @@ void BusService::attach(TForm1& form)
     m_signalled = m_status;
     connect(&form, &TForm1::changed, this, &BusService::clockChanged);
     ClockHooks& hooks = ClockHooks::of(form);
+    connect(&hooks, &ClockHooks::statusChanged, this, &BusService::clockChanged);
     m_webAddress = hooks.webAddress();
     m_signalledWebAddress = m_webAddress;
     connect(&hooks, &ClockHooks::webAddressChanged, this, &BusService::webAddressChanged);

@@ -3,7 +3,8 @@
 //   org.freedesktop.Application  Activate, Open, ActivateAction (toggle, reset, show, stage,
 //                                next, previous, web, web-control, message)
 //   io.github.kelna.Kelna        SetUp(a{sv}) and the read-only status properties (the message
-//                                to the speaker among them), WebAddress and ControlAddress,
+//                                to the speaker and how far the room runs behind among
+//                                them), WebAddress and ControlAddress,
 //                                with PropertiesChanged whenever one of them changes
 // Calls run on the window's thread, between its clicks and ticks, and do what
 // a click would; what a click could not do is answered with an error.
@@ -106,6 +107,8 @@ class ClockAdaptor : public QDBusAbstractAdaptor {
     Q_PROPERTY(QString RecordProblem READ recordProblem)
     Q_PROPERTY(QString Message READ message)
     Q_PROPERTY(QString ConferenceProblem READ conferenceProblem)
+    Q_PROPERTY(int Behind READ behind)
+    Q_PROPERTY(bool BehindKnown READ behindKnown)
     Q_PROPERTY(QString WebAddress READ webAddress)
     Q_PROPERTY(QString ControlAddress READ controlAddress)
 public:
@@ -126,6 +129,8 @@ public:
     QString recordProblem() const { return status().record; }
     QString message() const { return status().message; }
     QString conferenceProblem() const { return status().conference; }
+    int behind() const { return status().behind.value_or(0); }
+    bool behindKnown() const { return status().behind.has_value(); }
     QString webAddress() const { return m_service->webAddress(); }
     QString controlAddress() const { return m_service->controlAddress(); }
 

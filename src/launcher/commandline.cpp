@@ -54,8 +54,8 @@ struct Parser {
         u"FILE"_s};
     QCommandLineOption programme{
         u"programme"_s,
-        u"Take the session's talks from FILE (also --program), a CSV file of a title, talk, "
-        "bell1 and bell2; each reset sets up the next."_s,
+        u"Take the session's talks from FILE (also --program), a CSV file of title, talk, "
+        "bell1, bell2 and start; each reset sets up the next."_s,
         u"FILE"_s};
     QCommandLineOption program{u"program"_s, QString(), u"FILE"_s};
     QCommandLineOption record{

@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QStringDecoder>
+#include <algorithm>
 #include <csv.h>
 #include <utility>
 
@@ -38,8 +39,33 @@ std::optional<QString> textOf(const QByteArray& bytes)
     return text;
 }
 
-const char16_t* const columnNames[] = {u"title", u"talk", u"bell1", u"bell2"};
-enum Column { Title, TalkLength, Bell1, Bell2, columnCount };
+const char16_t* const columnNames[] = {u"title", u"talk", u"bell1", u"bell2", u"start"};
+enum Column { Title, TalkLength, Bell1, Bell2, Start, columnCount };
+
+// A planned start, "HH:MM" (or "H:MM") of a day's clock, as seconds after
+// midnight; nullopt and why when it is not one.
+std::optional<std::int64_t> startOf(const QString& text, QString* why)
+{
+    const qsizetype colon = text.indexOf(u':');
+    const QStringView hours = QStringView(text).left(colon);
+    const QStringView minutes = QStringView(text).mid(colon + 1);
+    const auto digits = [](QStringView part) {
+        return std::all_of(part.begin(), part.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
+    };
+    if (colon < 1 || hours.size() > 2 || minutes.size() != 2 || !digits(hours) || !digits(minutes)) {
+        *why = u"a start is HH:MM, as 9:30 or 14:05"_s;
+        return std::nullopt;
+    }
+    if (hours.toInt() >= 24) {
+        *why = u"hours must be below 24"_s;
+        return std::nullopt;
+    }
+    if (minutes.toInt() >= 60) {
+        *why = u"minutes must be below 60"_s;
+        return std::nullopt;
+    }
+    return (hours.toInt() * 60 + minutes.toInt()) * 60;
+}
 
 // A row as the file has it: its fields' bytes and the line it starts on.
 struct Row {
@@ -134,7 +160,7 @@ private:
             while (known < columnCount && column != QStringView(columnNames[known]))
                 ++known;
             if (known == columnCount)
-                return fail(header.line, u"unknown column %1; the columns are title, talk, bell1 and bell2"_s
+                return fail(header.line, u"unknown column %1; the columns are title, talk, bell1, bell2 and start"_s
                                              .arg(quoted(*text)));
             if (m_where[known] >= 0)
                 return fail(header.line, u"the column %1 is named twice"_s.arg(quoted(column)));
@@ -184,6 +210,14 @@ private:
             }
             *bell = desktop::BellPreset{true, *at};
         }
+        if (!fields[Start].isEmpty()) {
+            talk.start = startOf(fields[Start], &problem);
+            if (!talk.start)
+                return fail(row.line, u"start %1: %2"_s.arg(quoted(fields[Start]), problem));
+        } else if (!m_talks.empty() && m_talks.back().start) {
+            // Planned to begin as the one before it was planned to end.
+            talk.start = *m_talks.back().start + m_talks.back().talk;
+        }
         m_talks.push_back(std::move(talk));
     }
 
@@ -193,7 +227,7 @@ private:
     int m_line = 1;       // the line of the byte being read
     bool m_inRow = false; // a byte of the current row has been read
     std::optional<std::size_t> m_columns; // the header's fields, once it is read
-    int m_where[columnCount] = {-1, -1, -1, -1}; // each column's field in a row
+    int m_where[columnCount] = {-1, -1, -1, -1, -1}; // each column's field in a row
     Talks m_talks;
 };
 

@@ -45,6 +45,8 @@ QString ClockStatus::line() const
     for (const auto& [key, text] : notes(*this))
         if (!text->isEmpty())
             line += u' ' + key + u'=' + quoted(*text);
+    if (behind)
+        line += u" behind="_s + QString::number(*behind);
     return line;
 }
 
@@ -72,6 +74,8 @@ QByteArray ClockStatus::json() const
     for (const auto& [key, text] : notes(*this))
         if (!text->isEmpty())
             object.insert(key, *text);
+    if (behind)
+        object.insert(u"behind"_s, *behind);
     if (!title.isEmpty())
         object.insert(u"tooltip"_s, title + u'\n' + tooltip);
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
@@ -83,7 +87,21 @@ bool operator==(const ClockStatus& a, const ClockStatus& b)
            && a.bell1On == b.bell1On && a.bell2On == b.bell2On && a.bell1 == b.bell1
            && a.bell2 == b.bell2 && a.heading == b.heading && a.colour == b.colour
            && a.progress == b.progress && a.title == b.title && a.next == b.next
-           && a.record == b.record && a.message == b.message && a.conference == b.conference;
+           && a.record == b.record && a.message == b.message && a.conference == b.conference
+           && a.behind == b.behind;
+}
+
+QString behindWords(std::int32_t seconds)
+{
+    if (seconds == 0)
+        return u"定刻"_s;
+    const std::int64_t s = seconds < 0 ? -std::int64_t(seconds) : seconds;
+    QString words;
+    if (s >= 60)
+        words += QString::number(s / 60) + u'分';
+    if (s % 60 != 0)
+        words += QString::number(s % 60) + u'秒';
+    return words + (seconds > 0 ? u"遅れ"_s : u"早い"_s);
 }
 
 std::optional<Options> rowsFromBus(const QVariantMap& rows, QString* why)
@@ -167,12 +185,19 @@ template <typename Visit> void forEachProperty(Visit visit)
     visit(u"ConferenceProblem"_s, &ClockStatus::conference);
 }
 
+// An int32 has no empty value, as the texts have: how far the room runs
+// behind is its seconds and, beside them, whether there are any.
+const QString behindProperty = u"Behind"_s;
+const QString behindKnownProperty = u"BehindKnown"_s;
+
 } // namespace
 
 QVariantMap propertiesOf(const ClockStatus& status)
 {
     QVariantMap properties;
     forEachProperty([&](const QString& name, auto field) { properties.insert(name, status.*field); });
+    properties.insert(behindProperty, int(status.behind.value_or(0)));
+    properties.insert(behindKnownProperty, status.behind.has_value());
     return properties;
 }
 
@@ -183,6 +208,10 @@ QVariantMap changedProperties(const ClockStatus& before, const ClockStatus& now)
         if (before.*field != now.*field)
             changed.insert(name, now.*field);
     });
+    if (before.behind.value_or(0) != now.behind.value_or(0))
+        changed.insert(behindProperty, int(now.behind.value_or(0)));
+    if (before.behind.has_value() != now.behind.has_value())
+        changed.insert(behindKnownProperty, now.behind.has_value());
     return changed;
 }
 
@@ -194,6 +223,10 @@ ClockStatus withChanges(ClockStatus status, const QVariantMap& changed)
         if (it != changed.constEnd())
             value = it->template value<std::decay_t<decltype(value)>>();
     });
+    // Either may come without the other: a status without any has 0 seconds.
+    const std::int32_t seconds = changed.value(behindProperty, int(status.behind.value_or(0))).toInt();
+    const bool known = changed.value(behindKnownProperty, status.behind.has_value()).toBool();
+    status.behind = known ? std::optional(seconds) : std::nullopt;
     return status;
 }
 

@@ -44,10 +44,13 @@ struct ClockStatus {
     QString message;
     // As a room of a conference: why its link is down; empty: it is up, or none.
     QString conference;
+    // How far the room runs behind its programme, in seconds (negative:
+    // early); none without a planned start for the talk set up or under way.
+    std::optional<std::int32_t> behind;
 
     // "state=valid display=11:58 talk=12:00 bell1=8:00 bell2=off", then
     // title="…", next="…", record="…", message="…" and conference="…"
-    // where they are not empty.
+    // where they are not empty, and last behind=200 where there is one.
     QString line() const;
     // One JSON object on one line: the line's fields, the heading, colour and
     // progress, and text, class, percentage, tooltip and alt as panels read them.
@@ -57,11 +60,18 @@ struct ClockStatus {
     friend bool operator!=(const ClockStatus& a, const ClockStatus& b) { return !(a == b); }
 };
 
+// How far a room runs behind, in words: 「3分20秒遅れ」, 「45秒早い」,
+// 「1分早い」, 「定刻」 for 0. Every second counts: minutes (however many)
+// and seconds, a part that is 0 left out.
+QString behindWords(std::int32_t seconds);
+
 // The rows of a SetUp call, or why they are not rows.
 std::optional<Options> rowsFromBus(const QVariantMap& rows, QString* why);
 QVariantMap rowsForBus(const Options& options);
 // The clock interface's properties of a status, and back; nullopt when one
-// of the first seven is missing (the others may be).
+// of the first seven is missing (the others may be). How far the room runs
+// behind is two of them: Behind, its seconds (0 when there is none), and
+// BehindKnown, whether there is one.
 QVariantMap propertiesOf(const ClockStatus& status);
 // The properties that differ between two statuses, with their values in now.
 QVariantMap changedProperties(const ClockStatus& before, const ClockStatus& now);

@@ -68,19 +68,6 @@ std::optional<QString> speakerMessage(const QString& text, QString* why)
     return line;
 }
 
-QString behindWords(qint64 seconds)
-{
-    if (seconds > -30 && seconds < 30)
-        return u"定刻"_s;
-    const qint64 away = seconds < 0 ? -seconds : seconds;
-    QString words;
-    if (away >= 60)
-        words += QString::number(away / 60) + u"分"_s;
-    if (away % 60 != 0)
-        words += QString::number(away % 60) + u"秒"_s;
-    return words + (seconds < 0 ? u"早い"_s : u"遅れ"_s);
-}
-
 std::optional<std::int32_t> parseTime(const QString& text, QString* why)
 {
     static const QRegularExpression form(uR"(^(\d+)(?::(\d\d))?$)"_s);

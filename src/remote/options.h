@@ -74,11 +74,6 @@ inline constexpr int messageLength = 60;
 // than messageLength, and why says so. "" is no message.
 std::optional<QString> speakerMessage(const QString& text, QString* why);
 
-// How far a room runs behind its programme (seconds, negative when early),
-// in words for people: 「3分20秒遅れ」, 「45秒早い」, 「1分早い」, and
-// 「定刻」 within half a minute either way.
-QString behindWords(qint64 seconds);
-
 // "M" or "M:SS" as seconds; why says what is wrong when it is not a time.
 std::optional<std::int32_t> parseTime(const QString& text, QString* why);
 // Seconds as the rows show them: "12:05".

@@ -196,8 +196,11 @@ ClockStatus ClockRemote::status() const
     status.next = std::move(notes.next);
     status.record = std::move(notes.record);
     status.conference = std::move(notes.conference);
-    if (const ClockHooks* hooks = ClockHooks::find(m_form))
+    if (const ClockHooks* hooks = ClockHooks::find(m_form)) {
         status.message = hooks->message();
+        if (hooks->behind)
+            status.behind = hooks->behind();
+    }
     return status;
 }
 

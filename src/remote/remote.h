@@ -13,8 +13,10 @@
 #include "remote/busformat.h"
 #include "remote/options.h"
 
+#include <QDateTime>
 #include <QObject>
 #include <QString>
+#include <cstdint>
 #include <functional>
 #include <optional>
 
@@ -94,6 +96,11 @@ public:
         int talks = 0;
     };
     std::function<ProgrammePlace()> programmePlace;
+    // The planned start of the talk set up or under way, and how far the room
+    // runs behind it now, in seconds (negative: early); nullopt for a talk
+    // without one.
+    std::function<std::optional<QDateTime>()> plannedStart;
+    std::function<std::optional<std::int32_t>()> behind;
     // The record's: why it cannot be written, while it cannot.
     std::function<void(SessionNotes& notes)> recordProblem;
     // The conference's: why the room's link is down, while it is.
@@ -121,6 +128,10 @@ public:
 signals:
     void webAddressChanged(const QString& address);
     void controlAddressChanged(const QString& address);
+    // The status changed while the window did not (TForm1::changed() tells
+    // of every other change): how far the room runs behind, each second
+    // while the clock stands.
+    void statusChanged();
 
 private:
     friend class ClockRemote;

@@ -5,6 +5,7 @@
 
 #include <QString>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace programme {
@@ -14,6 +15,11 @@ struct Talk {
     std::int32_t talk = 0;
     desktop::BellPreset bell1{false, 0};
     desktop::BellPreset bell2{false, 0};
+    // When it is planned to begin: seconds after midnight of the day the
+    // clock runs, in local time; past a day's seconds for a talk that a
+    // session running on carries past midnight. None before the first talk
+    // the programme gives a start.
+    std::optional<std::int64_t> start = std::nullopt;
 };
 using Talks = std::vector<Talk>;
 

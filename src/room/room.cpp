@@ -87,6 +87,8 @@ public:
             notes.conference = m_problem;
         };
         connect(&m_form, &TForm1::changed, this, &Room::publishState);
+        // How far it runs behind changes each second while the clock stands.
+        connect(&desktop::ClockHooks::of(m_form), &desktop::ClockHooks::statusChanged, this, &Room::publishState);
         publishState();
         return std::nullopt;
     }
@@ -115,6 +117,9 @@ private:
         state.insert(u"room"_s, m_name);
         state.insert(u"at"_s, QDateTime::currentDateTimeUtc().toString(Qt::ISODate));
         if (const desktop::ClockHooks* hooks = desktop::ClockHooks::find(m_form)) {
+            if (hooks->plannedStart)
+                if (const std::optional<QDateTime> planned = hooks->plannedStart())
+                    state.insert(u"plannedStart"_s, planned->toOffsetFromUtc(planned->offsetFromUtc()).toString(Qt::ISODate));
             if (hooks->programmePlace) {
                 const desktop::ClockHooks::ProgrammePlace place = hooks->programmePlace();
                 if (place.talks > 0 && place.talk >= 0)

@@ -113,6 +113,8 @@ std::optional<QString> BrowserView::start(std::optional<quint16> port)
             Qt::QueuedConnection);
     });
     m_following = connect(m_form, &TForm1::changed, this, &BrowserView::clockChanged);
+    m_followingStatus =
+        connect(&desktop::ClockHooks::of(*m_form), &desktop::ClockHooks::statusChanged, this, &BrowserView::clockChanged);
 
     QStringList hosts = desktop::machineHosts(m_server->dualStack());
     const QString tail = u":%1"_s.arg(m_server->port()) + QString::fromLatin1(m_server->pagePath());
@@ -195,6 +197,7 @@ bool BrowserView::stopServing()
     endControl(); // its controllers go with the server
     m_window->showControl(QString());
     disconnect(m_following);
+    disconnect(m_followingStatus);
     m_server.reset();
     ++m_generation;
     m_address.clear();

@@ -101,6 +101,7 @@ private:
     std::unique_ptr<Server> m_server;
     std::unique_ptr<BrowserWindow> m_window;
     QMetaObject::Connection m_following;
+    QMetaObject::Connection m_followingStatus; // what changes while the window does not
     desktop::ClockStatus m_status;
     ControlState m_controlState;
     QString m_address;

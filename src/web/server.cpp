@@ -145,6 +145,15 @@ QJsonObject viewFields(const desktop::ClockStatus& status)
     return shown;
 }
 
+// Whether a viewer would be shown anything new: how far the room runs
+// behind is for the chair's page alone, and changes each second while the
+// clock stands.
+bool viewersSeeAChange(desktop::ClockStatus now, const desktop::ClockStatus& before)
+{
+    now.behind = before.behind;
+    return now != before;
+}
+
 } // namespace
 
 QByteArray viewMessage(const desktop::ClockStatus& status)
@@ -162,6 +171,10 @@ QByteArray controlMessage(const desktop::ClockStatus& status, const ControlState
     message.insert(u"talk"_s, control.talk);
     // Always there, so that the page knows a cleared message from an old clock.
     message.insert(u"message"_s, status.message);
+    if (status.behind) {
+        message.insert(u"behind"_s, *status.behind);
+        message.insert(u"behindWords"_s, desktop::behindWords(*status.behind));
+    }
     message.insert(u"token"_s, QString::fromLatin1(token));
     return QJsonDocument(message).toJson(QJsonDocument::Compact);
 }
@@ -383,7 +396,7 @@ public:
     {
         {
             const std::lock_guard<std::mutex> lock(m_mailboxMutex);
-            if (status != m_mailbox)
+            if (viewersSeeAChange(status, m_mailbox))
                 ++m_mailboxViewSequence;
             m_mailbox = status;
             m_mailboxControl = control;

@@ -109,7 +109,8 @@ struct ControlState {
 
 // The messages of the control's stream: the view's fields, and
 // "offers" {"toggle": caption (absent when not offered), "reset", "next",
-// "previous"}, "talk", "message" and the token that commands are sealed over.
+// "previous"}, "talk", "message", the token that commands are sealed over,
+// and with a planned start "behind" (seconds) and "behindWords" (「3分20秒遅れ」).
 QByteArray controlMessage(const desktop::ClockStatus& status, const ControlState& control, const QByteArray& token);
 
 // Where a control session that was switched on answers.

@@ -20,6 +20,7 @@ const asking = element('confirm');
 const previous = element('previous');
 const nextTalk = element('next-talk');
 const shown = element('shown');
+const behind = element('behind');
 const text = element('text');
 const answer = element('answer');
 
@@ -88,6 +89,11 @@ function show(state) {
     nextTalk.hidden = offers.next !== true;
     const message = typeof state.message === 'string' ? state.message : '';
     shown.textContent = message === '' ? 'なし' : message;
+    // How far the room runs behind its programme, while the talk has a planned start.
+    const words = typeof state.behindWords === 'string' ? state.behindWords : '';
+    behind.textContent = words;
+    behind.hidden = words === '';
+    behind.className = !Number.isInteger(state.behind) || state.behind === 0 ? '' : state.behind > 0 ? 'late' : 'early';
     document.body.className = '';
 }
 
