@@ -313,6 +313,8 @@ void tst_ControlPage::keyLeavesTheAddress()
     for (const QString& address : addresses())
         QVERIFY2(!address.contains(QString::fromLatin1(key)) && !address.contains(u'#'), qPrintable(address));
 
+    // The page pressed on what it shows, once it shows the talk under way.
+    KELNA_WAIT_COMPARE(pageNow(tab->id).value(u"toggle"_s).toString(), u"停止"_s, u"the page's 停止"_s);
     const qsizetype sent = recordedCommands(*clock.proxy, clock.address()).size();
     // In one go, so that no news from the stream comes between.
     QVERIFY(browser->evaluate(tab->id, u"token = 'AAAAAAAAAAAAAAAAAAAAAA', "_s + tap(u"#toggle"_s)).toBool());
