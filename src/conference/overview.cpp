@@ -125,17 +125,24 @@ std::optional<QString> Overview::send(const QStringList& rooms, const QString& t
         return why;
     if (rooms.isEmpty())
         return u"no room is chosen"_s;
-    if (!m_up || !m_link)
+    if (!m_up || (!m_link && !m_publish))
         return u"the conference's broker cannot be reached: "_s + m_problem;
-    for (const QString& room : rooms)
-        m_link->publish({roomTopic(m_file.name, room, "message"), messagePayload(*line), false, 1});
+    for (const QString& room : rooms) {
+        const Message message{roomTopic(m_file.name, room, "message"), messagePayload(*line), false, 1};
+        if (m_link)
+            m_link->publish(message);
+        else
+            m_publish(message);
+    }
     return std::nullopt;
 }
 
-std::unique_ptr<Overview> Overview::detached(const ConferenceFile& file)
+std::unique_ptr<Overview> Overview::detached(const ConferenceFile& file, std::function<void(const Message&)> publish)
 {
     std::unique_ptr<Overview> overview(new Overview);
     overview->m_file = file;
+    overview->m_up = bool(publish);
+    overview->m_publish = std::move(publish);
     return overview;
 }
 
@@ -143,8 +150,12 @@ void Overview::receive(const QByteArray& topic, const QByteArray& payload)
 {
     const std::optional<RoomTopic> where = parseRoomTopic(m_file.name, topic);
     const bool known = where && m_rooms.contains(where->room);
-    if (!where || (!known && m_rooms.size() >= mostRooms)) {
+    const auto drop = [this] {
         ++m_dropped;
+        emit droppedChanged();
+    };
+    if (!where || (!known && m_rooms.size() >= mostRooms)) {
+        drop();
         return;
     }
     RoomView room = m_rooms.value(where->room);
@@ -155,7 +166,7 @@ void Overview::receive(const QByteArray& topic, const QByteArray& payload)
             return; // a room's topic cleared: nothing to show, nothing wrong
         const std::optional<QJsonObject> state = parseState(payload, room.name);
         if (!state) {
-            ++m_dropped;
+            drop();
             return;
         }
         room.state = *state;
@@ -169,7 +180,7 @@ void Overview::receive(const QByteArray& topic, const QByteArray& payload)
             return;
         const std::optional<Presence> presence = parsePresence(payload);
         if (!presence) {
-            ++m_dropped;
+            drop();
             return;
         }
         const RoomView::Presence was = room.presence;
@@ -183,7 +194,7 @@ void Overview::receive(const QByteArray& topic, const QByteArray& payload)
         else if (was == RoomView::Unknown)
             room.lastSeen = {};
     } else {
-        ++m_dropped; // a message to a room is no business of the overview's
+        drop(); // a message to a room is no business of the overview's
         return;
     }
     m_rooms.insert(room.name, room);

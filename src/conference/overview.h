@@ -13,6 +13,7 @@
 #include <QList>
 #include <QMap>
 #include <QObject>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -72,12 +73,16 @@ public:
     // thread). The link calls it; a test of what shows it may hand in its
     // own to an overview made with detached().
     void receive(const QByteArray& topic, const QByteArray& payload);
-    // An overview of the file that follows no broker, for such tests.
-    static std::unique_ptr<Overview> detached(const ConferenceFile& file);
+    // An overview of the file that follows no broker, for such tests. Given
+    // publish, it is up, and what send() would hand the broker goes there.
+    static std::unique_ptr<Overview> detached(const ConferenceFile& file,
+                                              std::function<void(const Message&)> publish = {});
 
 signals:
     void roomChanged(const QString& room);
     void linkChanged();
+    // dropped() counts one more.
+    void droppedChanged();
 
 private:
     Overview() = default;
@@ -85,6 +90,7 @@ private:
     ConferenceFile m_file;
     std::unique_ptr<Broker> m_broker;
     std::unique_ptr<Link> m_link;
+    std::function<void(const Message&)> m_publish; // detached, in place of the link
     QMap<QString, RoomView> m_rooms;
     bool m_up = false;
     QString m_problem;
