@@ -108,7 +108,6 @@ QString Broker::configuration(const ConferenceFile& conference, const QString& f
            "persistence_location %1\n"
            "autosave_interval 60\n"
            "max_packet_size %2\n"
-           "max_connections %3\n"
            "max_queued_messages 1000\n"
            "log_dest stderr\n"
            "log_type error\n"
@@ -117,6 +116,11 @@ QString Broker::configuration(const ConferenceFile& conference, const QString& f
            // read the private folder: it stays the overview's user.
            "user %6\n"
            "listener %4\n"
+           // A listener's own setting, after its listener: before any, it
+           // would open mosquitto's default listener on port 1883 of every
+           // address, without TLS, which a second overview or Debian's own
+           // mosquitto service then holds.
+           "max_connections %3\n"
            "psk_hint kelna\n"
            "psk_file %5/psk\n"
            "use_identity_as_username true\n"
