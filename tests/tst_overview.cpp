@@ -806,7 +806,8 @@ QString tileRead(const AtSpi::Window& window, const QString& room)
 // join it through the broker it runs. Their tiles read in order as they
 // count; a message chosen, picked and sent by the reader reaches the one
 // room chosen, and its tile reads it back from the room; a room that ends
-// reads as closed, one killed as gone.
+// reads as closed, one killed as gone; and the overview ends cleanly when
+// it is asked to.
 void tst_Overview::readOverAtSpiWithRealRooms()
 {
     TestSession session;
@@ -888,6 +889,16 @@ void tst_Overview::readOverAtSpiWithRealRooms()
     KELNA_REACHED(overview.waitFor(reads([&] { return tileRead(read, u"第2会場"_s).startsWith(u"第2会場: 消失 "_s); }),
                                    u"the second room's tile reading it gone"_s));
     QVERIFY2(tileRead(read, u"第2会場"_s).contains(u"最後の表示 講演残り時間"_s), qPrintable(described()));
+
+    // Asked to end, as a logout asks: it closes, its broker ends, and the
+    // broker's folder with the key file is gone.
+    const QList<QByteArray> broker = childrenOf(overview.pid());
+    KELNA_REACHED(overview.quit());
+    QCOMPARE(overview.exitCode(), 0);
+    for (const QByteArray& child : broker)
+        KELNA_WAIT_FOR(!QFileInfo::exists(u"/proc/"_s + QString::fromLatin1(child)), u"the broker ending"_s);
+    QCOMPARE(QDir(session.runtimeDir()).entryList({u"kelna-broker-*"_s}, QDir::AllEntries | QDir::Hidden),
+             QStringList());
 }
 
 QTEST_MAIN(tst_Overview)

@@ -21,9 +21,14 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
+#include <QSocketNotifier>
 #include <QTime>
 #include <QVBoxLayout>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -73,6 +78,41 @@ QString roomList(const QStringList& rooms)
     if (rooms.size() <= 5)
         return rooms.join(u"、"_s);
     return u"%1会場"_s.arg(rooms.size());
+}
+
+// SIGTERM, SIGINT and SIGHUP close the window, as its close box does, so
+// that the broker it runs stops and its key file goes with it. The handler
+// only writes a byte for the window's thread to read; a second signal,
+// while it closes, ends the program at once.
+int quitPipe[2] = {-1, -1};
+
+void onQuitSignal(int)
+{
+    const int savedErrno = errno;
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t written = ::write(quitPipe[1], &byte, 1);
+    errno = savedErrno;
+}
+
+void closeOnQuitSignals(QWidget* window)
+{
+    if (quitPipe[0] >= 0 || ::pipe2(quitPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return;
+    auto* notifier = new QSocketNotifier(quitPipe[0], QSocketNotifier::Read, window);
+    QObject::connect(notifier, &QSocketNotifier::activated, window, [window, notifier] {
+        notifier->setEnabled(false);
+        window->close();
+    });
+    struct sigaction action {};
+    action.sa_handler = onQuitSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART | SA_RESETHAND;
+    for (const int number : {SIGTERM, SIGINT, SIGHUP}) {
+        struct sigaction before {};
+        // One the program was started to ignore (nohup) stays ignored.
+        if (::sigaction(number, nullptr, &before) == 0 && before.sa_handler != SIG_IGN)
+            ::sigaction(number, &action, nullptr);
+    }
 }
 
 // A message's length as the speaker's display counts it.
@@ -406,6 +446,7 @@ int run(desktop::Handoff& handoff)
     OverviewWindow window(*model);
     window.setWindowIcon(programIcon());
     quitWhenClosed(&window);
+    closeOnQuitSignals(&window);
     // The whole of its screen: a window manager maximises it, and without
     // one it takes the screen's size.
     if (const QScreen* screen = window.screen())
