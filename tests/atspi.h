@@ -1,7 +1,8 @@
 #pragma once
 // The real program's windows as a screen reader reads them (atspireader.py
-// over AT-SPI), for the tests: the labels' texts and the buttons' names of
-// each window, and a press of a button through its action. The program runs
+// over AT-SPI), for the tests: the labels' texts and the buttons' and named
+// groups' names of each window, and a press of a button or a check box
+// through its action. The program runs
 // in a session with an accessibility bus, in its accessibleEnvironment().
 #include "linedriver.h"
 
@@ -14,6 +15,7 @@ public:
     struct Window {
         QStringList labels;  // as text, in the order of its tree
         QStringList buttons; // by name
+        QStringList groups;  // named panels, by name
 
         // The large digits, "9:59": the labels on either side of the first 分.
         QString digits() const
@@ -47,11 +49,13 @@ public:
                 window.labels << label.toString();
             for (const QJsonValue& button : it->toObject().value(QStringLiteral("buttons")).toArray())
                 window.buttons << button.toString();
+            for (const QJsonValue& group : it->toObject().value(QStringLiteral("groups")).toArray())
+                window.groups << group.toString();
         }
         return windows;
     }
 
-    // Presses the button of that name in the window of that title; whether it was.
+    // Presses the button (or check box) of that name in the window of that title; whether it was.
     bool press(qint64 pid, const QString& window, const QString& button)
     {
         const std::optional<QJsonObject> pressed =

@@ -577,7 +577,7 @@ void tst_Conference::silentRoomShownGone()
     QDateTime now = QDateTime::fromString(u"2027-01-03T10:00:00+09:00"_s, Qt::ISODate);
     conference::ConferenceFile file;
     file.name = u"g"_s;
-    const std::unique_ptr<Overview> overview = Overview::detached(file, [&] { return now; });
+    const std::unique_ptr<Overview> overview = Overview::detached(file, {}, [&] { return now; });
     int changes = 0;
     connect(overview.get(), &Overview::roomChanged, this, [&] { ++changes; });
     const QByteArray state = R"({"room":"A","state":"start","display":"10:00","heading":"講演時間","colour":"white",)"

@@ -118,6 +118,10 @@ QString Broker::configuration(const ConferenceFile& conference, const QString& f
            // The one listener; an option of a listener's before it would
            // open mosquitto's default one as well.
            "listener %4\n"
+           // A listener's own setting, after its listener: before any, it
+           // would open mosquitto's default listener on port 1883 of every
+           // address, without TLS, which a second overview or Debian's own
+           // mosquitto service then holds.
            "max_connections %3\n"
            "psk_hint kelna\n"
            "psk_file %5/psk\n"

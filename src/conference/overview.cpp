@@ -128,17 +128,25 @@ std::optional<QString> Overview::send(const QStringList& rooms, const QString& t
         return why;
     if (rooms.isEmpty())
         return u"no room is chosen"_s;
-    if (!m_up || !m_link)
+    if (!m_up || (!m_link && !m_publish))
         return u"the conference's broker cannot be reached: "_s + m_problem;
-    for (const QString& room : rooms)
-        m_link->publish({roomTopic(m_file.name, room, "message"), messagePayload(*line), false, 1});
+    for (const QString& room : rooms) {
+        const Message message{roomTopic(m_file.name, room, "message"), messagePayload(*line), false, 1};
+        if (m_link)
+            m_link->publish(message);
+        else
+            m_publish(message);
+    }
     return std::nullopt;
 }
 
-std::unique_ptr<Overview> Overview::detached(const ConferenceFile& file, std::function<QDateTime()> clock)
+std::unique_ptr<Overview> Overview::detached(const ConferenceFile& file, std::function<void(const Message&)> publish,
+                                             std::function<QDateTime()> clock)
 {
     std::unique_ptr<Overview> overview(new Overview);
     overview->m_file = file;
+    overview->m_up = bool(publish);
+    overview->m_publish = std::move(publish);
     if (clock)
         overview->m_clock = std::move(clock);
     return overview;
@@ -163,8 +171,12 @@ void Overview::receive(const QByteArray& topic, const QByteArray& payload)
 {
     const std::optional<RoomTopic> where = parseRoomTopic(m_file.name, topic);
     const bool known = where && m_rooms.contains(where->room);
-    if (!where || (!known && m_rooms.size() >= mostRooms)) {
+    const auto drop = [this] {
         ++m_dropped;
+        emit droppedChanged();
+    };
+    if (!where || (!known && m_rooms.size() >= mostRooms)) {
+        drop();
         return;
     }
     const RoomView was = m_rooms.value(where->room);
@@ -176,7 +188,7 @@ void Overview::receive(const QByteArray& topic, const QByteArray& payload)
             return; // a room's topic cleared: nothing to show, nothing wrong
         const std::optional<QJsonObject> state = parseState(payload, room.name);
         if (!state) {
-            ++m_dropped;
+            drop();
             return;
         }
         room.state = *state;
@@ -193,7 +205,7 @@ void Overview::receive(const QByteArray& topic, const QByteArray& payload)
             return;
         const std::optional<Presence> presence = parsePresence(payload);
         if (!presence) {
-            ++m_dropped;
+            drop();
             return;
         }
         m_silent.remove(room.name);
@@ -207,7 +219,7 @@ void Overview::receive(const QByteArray& topic, const QByteArray& payload)
         else if (was.presence == RoomView::Unknown)
             room.lastSeen = {};
     } else {
-        ++m_dropped; // a message to a room is no business of the overview's
+        drop(); // a message to a room is no business of the overview's
         return;
     }
     m_rooms.insert(room.name, room);

@@ -76,8 +76,10 @@ public:
     // own to an overview made with detached().
     void receive(const QByteArray& topic, const QByteArray& payload);
     // An overview of the file that follows no broker, for such tests, on
-    // a clock of theirs.
+    // a clock of theirs where they give one. Given publish, it is up, and
+    // what send() would hand the broker goes there.
     static std::unique_ptr<Overview> detached(const ConferenceFile& file,
+                                              std::function<void(const Message&)> publish = {},
                                               std::function<QDateTime()> clock = {});
 
     // A room heard of now and then even while its clock stands (its state
@@ -92,6 +94,8 @@ public:
 signals:
     void roomChanged(const QString& room);
     void linkChanged();
+    // dropped() counts one more.
+    void droppedChanged();
 
 private:
     Overview() = default;
@@ -99,6 +103,7 @@ private:
     ConferenceFile m_file;
     std::unique_ptr<Broker> m_broker;
     std::unique_ptr<Link> m_link;
+    std::function<void(const Message&)> m_publish; // detached, in place of the link
     QMap<QString, RoomView> m_rooms;
     QSet<QString> m_silent; // shown gone for their silence, not by their will
     std::function<QDateTime()> m_clock = [] { return QDateTime::currentDateTime(); };

@@ -4,12 +4,14 @@ for the tests: driven by lines of JSON on standard input, each answered by
 one line of JSON on standard output.
 
   {"read": PID}                   ->  {"windows": {TITLE: {"labels": [TEXT, ...],
-                                                         "buttons": [NAME, ...]}, ...}}
+                                                         "buttons": [NAME, ...],
+                                                         "groups": [NAME, ...]}, ...}}
   {"press": [PID, TITLE, NAME]}   ->  {"pressed": true} | {"error": why}
 
-Labels are read as text and buttons by their names, each in the order of
-the window's tree, of every window of the process that has one; a button
-is pressed through its action, as a screen reader's user presses it. The
+Labels are read as text (by name where they have no text), and buttons and named groups (panels) by their
+names, each in the order of the window's tree, of every window of the
+process that has one; a button or a check box is pressed through its
+action, as a screen reader's user presses it. The
 first line says {"ready": true}, or {"missing": why} (status 77) where
 AT-SPI for Python cannot be had. It
 runs in the session of the test's own (its session bus, where the test has
@@ -63,20 +65,30 @@ def windows_of(pid):
     return []
 
 
+def text_of(label):
+    """A label's text; its name where it offers no text (Qt's own labels
+    do not), which is what a screen reader reads of it then."""
+    if "Text" in label.get_interfaces():
+        return Atspi.Text.get_text(label, 0, -1)
+    return label.get_name()
+
+
 def read(pid):
     windows = {}
     for window in windows_of(pid):
-        labels, buttons = [], []
+        labels, buttons, groups = [], [], []
         for node in walk(window):
             try:
                 role = node.get_role_name()
                 if role == "label":
-                    labels.append(Atspi.Text.get_text(node, 0, -1))
+                    labels.append(text_of(node))
                 elif role == "push button":
                     buttons.append(node.get_name())
+                elif role == "panel" and node.get_name():
+                    groups.append(node.get_name())
             except GLib.Error:  # gone since it was listed
                 continue
-        windows[window.get_name()] = {"labels": labels, "buttons": buttons}
+        windows[window.get_name()] = {"labels": labels, "buttons": buttons, "groups": groups}
     return {"windows": windows}
 
 
@@ -85,7 +97,7 @@ def press(pid, title, name):
         if window.get_name() != title:
             continue
         for node in walk(window):
-            if node.get_role_name() == "push button" and node.get_name() == name:
+            if node.get_role_name() in ("push button", "check box") and node.get_name() == name:
                 return {"pressed": bool(node.do_action(0))}
     return {"error": "no button %s in the window %s" % (name, title)}
 
