@@ -100,6 +100,12 @@ void tst_StageWayland::initTestCase()
         return process.waitForFinished(waiting::readyMs) && process.exitStatus() == QProcess::NormalExit
                && process.exitCode() == 0;
     };
+    // The pointer off both outputs until weston has drawn them. Xvfb starts
+    // it in the middle of its screen, where screen1 is about to go: weston
+    // 10's X11 back end reads a pointer that comes onto an output not yet
+    // drawn as at no place at all (NaN), and then opens every new window on
+    // screen0, wherever the pointer goes next.
+    QVERIFY(xdotool({u"mousemove"_s, u"2599"_s, u"899"_s}));
     QVERIFY(xdotool({u"windowmove"_s, m_outputWindows.at(u"screen1"_s), u"1280"_s, u"0"_s}));
     // weston's shell is a client of its own, and draws the desktop when it
     // has started: until then an output is all black, as the display is.
