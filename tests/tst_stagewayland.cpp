@@ -55,6 +55,12 @@ QString otherOutput(const QString& output, const QStringList& outputs)
     return outputs.value(outputs.indexOf(output) == 0 ? 1 : 0);
 }
 
+// Where the main window is, in a failure's words.
+QString placeOf(const QString& main, const QStringList& outputs)
+{
+    return main + u" (outputs "_s + outputs.join(u", "_s) + u')';
+}
+
 // The command line for a choice, the main window on `main`.
 QString stageArgument(Choice choice, const QString& main, const QStringList& outputs)
 {
@@ -86,6 +92,8 @@ private slots:
 
 private:
     QImage output(const QString& name);
+    bool xdotool(const QStringList& arguments);
+    bool pointerOnto(const QString& output);
 
     std::unique_ptr<TestSession> m_session;
     std::map<QString, QString> m_outputWindows; // output name: X window id
@@ -131,13 +139,6 @@ void tst_StageWayland::initTestCase()
             return m_outputWindows.size() == 2;
         }(),
         u"weston did not open its two outputs"_s);
-    const auto xdotool = [this](const QStringList& arguments) {
-        QProcess process;
-        m_session->prepare(process);
-        process.start(u"xdotool"_s, arguments);
-        return process.waitForFinished(waiting::readyMs) && process.exitStatus() == QProcess::NormalExit
-               && process.exitCode() == 0;
-    };
     // The pointer off both outputs until weston has drawn them. Xvfb starts
     // it in the middle of its screen, where screen1 is about to go: weston
     // 10's X11 back end reads a pointer that comes onto an output not yet
@@ -149,16 +150,29 @@ void tst_StageWayland::initTestCase()
     // has started: until then an output is all black, as the display is.
     KELNA_WAIT_FOR(blackShare(output(u"screen0"_s)) < 0.1 && blackShare(output(u"screen1"_s)) < 0.1,
                    u"weston's shell did not draw its desktop on both outputs"_s);
-    // The pointer onto screen1, where weston opens a new window: moved there
-    // once the shell's desktop is under it, in two steps so that weston sees
-    // it move.
-    QVERIFY(xdotool({u"mousemove"_s, u"1800"_s, u"300"_s}));
-    QVERIFY(xdotool({u"mousemove"_s, u"1900"_s, u"400"_s}));
 }
 
 void tst_StageWayland::cleanupTestCase()
 {
     m_session.reset();
+}
+
+bool tst_StageWayland::xdotool(const QStringList& arguments)
+{
+    QProcess process;
+    m_session->prepare(process);
+    process.start(u"xdotool"_s, arguments);
+    return process.waitForFinished(waiting::readyMs) && process.exitStatus() == QProcess::NormalExit
+           && process.exitCode() == 0;
+}
+
+// The pointer onto an output, where weston opens a new window; in two steps
+// so that weston sees it move.
+bool tst_StageWayland::pointerOnto(const QString& output)
+{
+    const int left = output == u"screen1"_s ? 1280 : 0;
+    return xdotool({u"mousemove"_s, QString::number(left + 520), u"300"_s})
+           && xdotool({u"mousemove"_s, QString::number(left + 620), u"400"_s});
 }
 
 QImage tst_StageWayland::output(const QString& name)
@@ -177,15 +191,25 @@ QImage tst_StageWayland::output(const QString& name)
 
 void tst_StageWayland::twoOutputs_data()
 {
+    QTest::addColumn<QString>("mainOn");
     QTest::addColumn<Choice>("choice");
-    QTest::newRow("no choice: full screen on the other output") << Choice::None;
-    QTest::newRow("the other output chosen by name") << Choice::OtherByName;
-    QTest::newRow("the other output chosen by number") << Choice::OtherByNumber;
-    QTest::newRow("the main window's output chosen: a window beside it") << Choice::MainByName;
+    // On screen0, Qt has the main window on its output from the start; on
+    // screen1, only once weston has told it so, which may be after the
+    // display was first placed.
+    for (const QString& mainOn : {u"screen0"_s, u"screen1"_s}) {
+        const auto row = [&mainOn](const QString& what, Choice choice) {
+            QTest::newRow(qPrintable(u"main window on "_s + mainOn + u", "_s + what)) << mainOn << choice;
+        };
+        row(u"no choice: full screen on the other output"_s, Choice::None);
+        row(u"the other output chosen by name"_s, Choice::OtherByName);
+        row(u"the other output chosen by number"_s, Choice::OtherByNumber);
+        row(u"the main window's output chosen: a window beside it"_s, Choice::MainByName);
+    }
 }
 
 void tst_StageWayland::twoOutputs()
 {
+    QFETCH(QString, mainOn);
     QFETCH(Choice, choice);
     const bool fullScreen = choice != Choice::MainByName;
 
@@ -207,10 +231,10 @@ void tst_StageWayland::twoOutputs()
 
     // The choice is made with the main window's output in view, and the
     // compositor decides that output: weston opens a new window under the
-    // pointer, on screen1. Where the probe says it is elsewhere (or that Qt
-    // numbers the outputs otherwise), the choice is made again, once, for
-    // where it is.
-    QString main = u"screen1"_s;
+    // pointer. Where the probe says it is elsewhere (or that Qt numbers the
+    // outputs otherwise), the choice is made again, once, for where it is.
+    QVERIFY(pointerOnto(mainOn));
+    QString main = mainOn;
     QStringList outputs{u"screen0"_s, u"screen1"_s};
     QString stageOn;
     QJsonObject report;
@@ -232,19 +256,19 @@ void tst_StageWayland::twoOutputs()
             if (r.value(u"main"_s).toString() != main || outputNames(r) != outputs)
                 return ++elsewhere >= 3;
             elsewhere = 0;
-            return r.value(u"stage"_s).toString() == stageOn && r.value(u"fullScreen"_s).toBool() == fullScreen;
+            return r.value(u"stage"_s).toString() == stageOn
+                   && r.value(u"fullScreen"_s).toBool() == fullScreen;
         });
         QVERIFY2(!report.isEmpty(), qPrintable(waiting::overran(u"the probe did not report"_s)));
         const QString reportedMain = report.value(u"main"_s).toString();
         const QStringList reportedOutputs = outputNames(report);
         if (reportedMain == main && reportedOutputs == outputs)
             break;
-        QVERIFY2(attempt == 1, qPrintable(u"the main window is on %1 (outputs %2), though the choice was made again "
-                                          u"for it on %3 (outputs %4)"_s.arg(reportedMain,
-                                                                             reportedOutputs.join(u", "_s), main,
-                                                                             outputs.join(u", "_s))));
-        qInfo("the main window is on %s (outputs %s): the choice made again for it there", qPrintable(reportedMain),
-              qPrintable(reportedOutputs.join(u", "_s)));
+        const QString found = placeOf(reportedMain, reportedOutputs);
+        QVERIFY2(attempt == 1, qPrintable(u"the main window is on "_s + found
+                                          + u", though the choice was made again for it on "_s
+                                          + placeOf(main, outputs)));
+        qInfo("the main window is on %s: the choice made again for it there", qPrintable(found));
         finish();
         main = reportedMain;
         outputs = reportedOutputs;
