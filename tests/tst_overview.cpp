@@ -9,6 +9,7 @@
 #include "conference/conferencefile.h"
 #include "conference/overview.h"
 #include "conference/topics.h"
+#include "conferencesession.h"
 #include "desktopsession.h"
 #include "kelnarun.h"
 #include "listeningports.h"
@@ -217,6 +218,7 @@ private slots:
     void manyRoomsScroll();
     void everyTileAndControlIsNamed();
     void readOverAtSpiWithRealRooms();
+    void tilesAgainstTheRoomsOwnWindows();
 };
 
 // 第1, 第2, 第3, 第10会場 whatever order they come in, in the window and
@@ -901,6 +903,98 @@ void tst_Overview::readOverAtSpiWithRealRooms()
         KELNA_WAIT_FOR(!QFileInfo::exists(u"/proc/"_s + QString::fromLatin1(child)), u"the broker ending"_s);
     QCOMPARE(QDir(session.runtimeDir()).entryList({u"kelna-broker-*"_s}, QDir::AllEntries | QDir::Hidden),
              QStringList());
+}
+
+// Three real rooms, each with its speaker's display, on the test's own
+// X display, and the real overview: every tile reads what its room's own
+// main window reads (its heading and digits, while the talk stands); a
+// message to one room reaches that room's speaker's display alone, one to
+// all every room's; all read as a screen reader reads them.
+void tst_Overview::tilesAgainstTheRoomsOwnWindows()
+{
+    TestSession session;
+    KELNA_SESSION_STARTED(session.startBus());
+    KELNA_SESSION_STARTED(session.startX(u"1920x1080x24"_s));
+    KELNA_SESSION_STARTED(session.startAccessibility());
+    AtSpi reader;
+    KELNA_DRIVER_STARTED(reader, reader.start(session));
+    TestConference test;
+    QVERIFY2(test.failure().isEmpty(), qPrintable(test.failure()));
+    if (conference::Broker::program().isEmpty())
+        QSKIP("mosquitto (Debian's package mosquitto) is not installed");
+
+    const QString title = u"総覧 - ケルナ - "_s + test.file.name;
+    RunningKelna overview(session, QStringLiteral(KELNA_PROGRAM), {u"--overview"_s, test.path()},
+                          session.accessibleEnvironment());
+    // Each room a clock of its own, on the same display: a session of its
+    // own, so that none hands over to another. With an accessibility bus on
+    // it, Qt takes the display's (that the overview's reader reads), as
+    // every program on that display does.
+    struct Room {
+        QString name;
+        QStringList arguments;
+        std::unique_ptr<TestSession> session;
+        std::unique_ptr<RunningKelna> kelna;
+    };
+    Room rooms[] = {{u"第1会場"_s, {u"--talk=12"_s}, {}, {}},
+                    {u"第2会場"_s, {u"--talk=15"_s, u"--bell1=1"_s, u"--start"_s}, {}, {}},
+                    {u"第3会場"_s, {u"--talk=20"_s, u"--start"_s}, {}, {}}};
+    for (Room& room : rooms) {
+        room.session = std::make_unique<TestSession>();
+        KELNA_SESSION_STARTED(room.session->startBus());
+        KELNA_SESSION_STARTED(room.session->startAccessibility());
+        QProcessEnvironment environment = room.session->accessibleEnvironment();
+        environment.insert(u"DISPLAY"_s, session.environment().value(u"DISPLAY"_s));
+        room.kelna = std::make_unique<RunningKelna>(
+            *room.session, QStringLiteral(KELNA_PROGRAM),
+            QStringList{u"--conference"_s, test.path(), u"--room"_s, room.name, u"--stage"_s} + room.arguments,
+            environment);
+    }
+    const auto windowsOf = [&](const Room& room) { return reader.read(room.kelna->pid()); };
+    for (Room& room : rooms) {
+        if (!room.arguments.contains(u"--start"_s))
+            continue;
+        KELNA_REACHED(room.kelna->waitFor([&] { return windowsOf(room).value(u"ケルナ"_s).buttons.contains(u"停止"_s); },
+                                          u"the room's window running: it reads "_s
+                                              + windowsOf(room).value(u"ケルナ"_s).buttons.join(u" | "_s)));
+        QVERIFY2(reader.press(room.kelna->pid(), u"ケルナ"_s, u"停止"_s), qPrintable(reader.error()));
+        KELNA_REACHED(room.kelna->waitFor([&] { return windowsOf(room).value(u"ケルナ"_s).buttons.contains(u"再開"_s); },
+                                          u"the room's window paused"_s));
+    }
+    AtSpi::Window read;
+    for (const Room& room : rooms) {
+        const AtSpi::Window own = windowsOf(room).value(u"ケルナ"_s);
+        const QString heading = own.labels.value(0);
+        const QString digits = own.digits();
+        QVERIFY2(!digits.isEmpty(), qPrintable(own.labels.join(u" | "_s)));
+        KELNA_REACHED(overview.waitFor(
+            [&] {
+                read = reader.read(overview.pid()).value(title);
+                return tileRead(read, room.name).startsWith(room.name + u": "_s + heading + u' ' + digits);
+            },
+            u"the tile of %1 reading %2 %3 as its window does; the overview reads %4"_s.arg(
+                room.name, heading, digits, read.groups.join(u" | "_s))));
+    }
+
+    const auto onStage = [&](const Room& room, const QString& text) {
+        return windowsOf(room).value(u"スピーカー表示 - ケルナ"_s).labels.join(u' ').contains(text);
+    };
+    QVERIFY2(reader.press(overview.pid(), title, u"第1会場に送る"_s), qPrintable(reader.error()));
+    QVERIFY2(reader.press(overview.pid(), title, u"まとめてください"_s), qPrintable(reader.error()));
+    QVERIFY2(reader.press(overview.pid(), title, u"送信"_s), qPrintable(reader.error()));
+    KELNA_REACHED(rooms[0].kelna->waitFor([&] { return onStage(rooms[0], u"まとめてください"_s); },
+                                           u"the message on the first room's speaker's display"_s));
+    QVERIFY(!onStage(rooms[1], u"まとめてください"_s) && !onStage(rooms[2], u"まとめてください"_s));
+
+    QVERIFY2(reader.press(overview.pid(), title, u"全会場に送る"_s), qPrintable(reader.error()));
+    QVERIFY2(reader.press(overview.pid(), title, u"時間です"_s), qPrintable(reader.error()));
+    QVERIFY2(reader.press(overview.pid(), title, u"送信"_s), qPrintable(reader.error()));
+    for (const Room& room : rooms)
+        KELNA_REACHED(room.kelna->waitFor([&] { return onStage(room, u"時間です"_s); },
+                                          room.name + u": the message to all on its speaker's display; the overview says "_s
+                                              + reader.read(overview.pid()).value(title).labels.filter(u"送"_s).join(u" | "_s)));
+    for (const Room& room : rooms)
+        QVERIFY2(!windowsOf(room).value(u"ケルナ"_s).labels.contains(u"時間です"_s), "the main window shows the message");
 }
 
 QTEST_MAIN(tst_Overview)

@@ -21,6 +21,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
+#include <QSignalBlocker>
 #include <QSocketNotifier>
 #include <QTime>
 #include <QVBoxLayout>
@@ -230,7 +231,9 @@ QWidget* OverviewWindow::makePanel()
     choice->addWidget(m_all);
     choice->addWidget(m_chosen, 1);
     column->addLayout(choice);
-    connect(m_all, &QCheckBox::clicked, this, &OverviewWindow::allToggled);
+    // Toggled, not clicked: a screen reader's press toggles a check box
+    // without clicking it.
+    connect(m_all, &QCheckBox::toggled, this, &OverviewWindow::allToggled);
 
     auto* fixed = new QGridLayout;
     const QStringList texts = fixedTexts();
@@ -361,8 +364,11 @@ void OverviewWindow::droppedChanged()
 void OverviewWindow::choiceChanged()
 {
     const QStringList rooms = chosenRooms();
-    if (!m_choosingAll)
+    if (!m_choosingAll) {
+        // What follows the choice of rooms chooses none itself.
+        const QSignalBlocker quiet(m_all);
         m_all->setChecked(!m_order.isEmpty() && rooms.size() == m_order.size());
+    }
     m_chosen->setText(rooms.isEmpty() ? u"送り先：なし"_s : u"送り先："_s + roomList(rooms));
 }
 
