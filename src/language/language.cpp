@@ -78,12 +78,16 @@ QByteArray keyOf(const char* context, const char* source)
 
 QStringList languages()
 {
-    QStringList codes{source};
-    const QStringList files = QDir(translations).entryList({u"kelna_*.qm"_s}, QDir::Files);
-    for (const QString& file : files)
-        codes << file.mid(6).chopped(3);
-    codes.sort();
-    codes.removeDuplicates();
+    // The resources do not change while the program runs.
+    static const QStringList codes = [] {
+        QStringList found{source};
+        const QStringList files = QDir(translations).entryList({u"kelna_*.qm"_s}, QDir::Files);
+        for (const QString& file : files)
+            found << file.mid(6).chopped(3);
+        found.sort();
+        found.removeDuplicates();
+        return found;
+    }();
     return codes;
 }
 
@@ -191,7 +195,10 @@ QString Words::recordProblem(const QString& file, int rowsKept) const
 
 PageWords Words::pageWords() const
 {
-    PageWords words{{u"lang"_s, m_language}};
+    // The units of the main window's digits, as the display has them.
+    PageWords words{{u"lang"_s, m_language},
+                    {u"minutes"_s, text(units[0].context, units[0].source)},
+                    {u"seconds"_s, text(units[1].context, units[1].source)}};
     for (const auto& [name, entry] : page)
         words.emplace_back(QString::fromLatin1(name), text(entry.context, entry.source));
     return words;
