@@ -8,7 +8,9 @@
 // (the status, the bus, the record, the command line).
 //
 // Nothing is installed application-wide: each language's translator is
-// read for these texts alone, so that the main window never changes.
+// read for these texts alone, so that the main window never changes. So a
+// new text the speaker reads goes into language.cpp's lists, marked with
+// QT_TRANSLATE_NOOP, and is read through Words; a tr() would stay Japanese.
 #include <QHash>
 #include <QString>
 #include <QStringList>
