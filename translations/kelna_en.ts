@@ -16,7 +16,7 @@
     <message>
         <source>記録を書き込めません：%1（未保存 %2 件）</source>
         <extracomment>%1 is the record&apos;s file name, %2 how many of its rows wait to be written.</extracomment>
-        <translation>The record cannot be written: %1 (rows not yet saved: %2)</translation>
+        <translation>Record not saved: %1 (%2 unsaved)</translation>
     </message>
     <message>
         <source>スピーカー表示 - ケルナ</source>
