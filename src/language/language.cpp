@@ -17,7 +17,8 @@ const QString translations = u":/language"_s;
 
 // The texts, each marked where it is written so that lupdate finds it and
 // translators see it in its context. The headings and units are the main
-// window's own captions, which the speaker's display and the view copy.
+// window's own captions (Unit1.cpp), word for word, which the speaker's
+// display and the view copy and look up here.
 constexpr Text headings[] = {
     {"Heading", QT_TRANSLATE_NOOP("Heading", "講演時間")},
     {"Heading", QT_TRANSLATE_NOOP("Heading", "講演残り時間")},
