@@ -709,8 +709,10 @@ void tst_Chair::talksInTheirSpeakersLanguage()
         const auto inItsLanguage = [&] {
             seen = windowsOf(kelna);
             shown = page();
-            const QString onStage = QStringList(seen.stage.labels).join(u' ').replace(chairsOwn.isEmpty() ? u"\x01"_s : chairsOwn, QString());
-            const QString onPage = shown.value(u"text"_s).toString().replace(chairsOwn.isEmpty() ? u"\x01"_s : chairsOwn, QString());
+            // All they read, but the chair's own words.
+            const auto read = [&](QString text) { return chairsOwn.isEmpty() ? text : text.replace(chairsOwn, QString()); };
+            const QString onStage = read(seen.stage.labels.join(u' '));
+            const QString onPage = read(shown.value(u"text"_s).toString());
             const bool english = talk.language == u"en";
             return seen.main.labels.value(0) == mainHeading && seen.main.buttons.value(0) == caption
                    && !seen.main.digits().isEmpty()

@@ -5,7 +5,6 @@
 #include "language/language.h"
 
 #include <QFile>
-#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <algorithm>
@@ -440,7 +439,10 @@ public:
             return false;
         }
         const MHD_DaemonInfo* epoll = m_mhd.get_daemon_info(m_daemon, MHD_DAEMON_INFO_EPOLL_FD);
-        if (!epoll || !m_page || std::any_of(m_pages.begin(), m_pages.end(), [](const auto& page) { return !page.second.response; }) || !m_clockScript || !m_script || !m_style || !m_refusal || !m_tooLarge || !m_redirect) {
+        const bool everyPage =
+            std::all_of(m_pages.begin(), m_pages.end(), [](const auto& page) { return page.second.response; });
+        if (!epoll || !m_page || !everyPage || !m_clockScript || !m_script || !m_style || !m_refusal || !m_tooLarge
+            || !m_redirect) {
             *why = setUpFailure(u"the server did not start"_s);
             return false;
         }
