@@ -151,6 +151,17 @@ it is cleared (an empty text) or replaced, or until a reset ends the talk.
 The main window never shows it.
 While there is one, \\-\\-status prints it as message=\"...\", the JSON has it
 as message, and it is the bus property Message.
+.SH THE SPEAKER'S LANGUAGE
+Each talk has the language its speaker reads, ja or en: the programme's
+language column gives it, and \\-\\-language gives it to the talks without
+one, or without a programme; ja when neither does.
+The speaker's display, the browser view's page and the chair's four fixed
+messages follow it; the chair's own text is shown as it was typed.
+The main window, the chair's page and the overview stay Japanese, and the
+status, the bus, the record and the command line are the same in any
+language.
+Each language but Japanese is a translation in translations/kelna_LANG.ts,
+compiled into the program when it is built.
 .SH EXAMPLES
 .TP
 .B kelna \\-\\-talk 12 \\-\\-bell1 8 \\-\\-bell2 10 \\-\\-start
@@ -160,6 +171,10 @@ A 12-minute talk with bells at 8 and 10 minutes, started at once.
 A session: each talk of session.csv set up in turn at each reset, its title
 on the speaker's display, and a row appended to times.csv for every talk when
 it ends.
+.TP
+.B kelna \\-\\-programme session.csv \\-\\-language en \\-\\-stage
+The same for a session in English: the speaker's display in English for
+every talk that the programme gives no language.
 .TP
 .B kelna \\-\\-toggle
 Pauses or resumes the running clock; bind it to a global keyboard shortcut

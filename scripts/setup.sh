@@ -7,6 +7,10 @@ packages=(
     g++ cmake make pkg-config
     qt6-base-dev libgl-dev libfontconfig-dev
     libcsv-dev                                  # reads a session's programme (CSV)
+    # What the speaker reads in the talk's language: Qt's translations
+    # compiled at build time (lrelease; lupdate in the tests), and CMake's
+    # LinguistTools that runs them.
+    qt6-l10n-tools qt6-tools-dev
     fonts-ipafont-gothic fonts-noto-cjk
     xvfb xauth
     desktop-file-utils appstream dpkg-dev file  # validate and package the install

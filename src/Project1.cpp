@@ -36,7 +36,7 @@ extern "C" __attribute__((visibility("default"))) int kelnaClock(desktop::Handof
     // so that a reset's next talk is what they see; and the record (in it) is
     // kept before the quitting signals are taken, so that a second one writes
     // its last rows before it ends the program.
-    programme::install(*Form1, std::move(handoff.talks), options.record);
+    programme::install(*Form1, std::move(handoff.talks), options.record, options.language.value_or(QString()));
     instance.serve(*Form1);
     closeOnQuitSignals(Form1);
     installStage(Form1, options.stage.has_value(), options.stage.value_or(QString()));

@@ -17,10 +17,11 @@ public:
         QStringList buttons; // by name
         QStringList groups;  // named panels, by name
 
-        // The large digits, "9:59": the labels on either side of the first 分.
-        QString digits() const
+        // The large digits, "9:59": the labels on either side of the first
+        // minutes' unit (分, or that of the speaker's language).
+        QString digits(const QString& minutes = QStringLiteral("分")) const
         {
-            const qsizetype unit = labels.indexOf(QStringLiteral("分"));
+            const qsizetype unit = labels.indexOf(minutes);
             return unit > 0 && unit + 1 < labels.size() ? labels[unit - 1] + u':' + labels[unit + 1] : QString();
         }
     };

@@ -38,6 +38,9 @@ inline const QString readControl = QStringLiteral(R"(() => {
         next: shown(e('next-talk')),
         previous: shown(e('previous')),
         shown: e('shown').textContent,
+        shownReads: shown(e('shown-reads')) ? e('shown-reads').textContent : null,
+        fixed: [...document.querySelectorAll('button.say')].map((b) => [b.dataset.say, b.firstChild.textContent,
+            shown(b.querySelector('.reads')) ? b.querySelector('.reads').textContent : null]),
         answer: e('answer').textContent,
         maxLength: e('text').maxLength,
     };

@@ -5,6 +5,7 @@
 // answering, and when it quits; and with a wrong key.
 #include "desktopsession.h"
 #include "devtools.h"
+#include "japanese.h"
 #include "kelnarun.h"
 #include "webclient.h"
 
@@ -61,6 +62,21 @@ const QString readLayout = uR"((() => {
         line: [box('line').width, box('line').height], room: [box('time').width, box('time').height],
         window: [innerWidth, innerHeight], heading: box('heading').top, bar: box('bar').bottom,
         scroll: [document.documentElement.scrollWidth, document.documentElement.scrollHeight],
+    };
+})())"_s;
+
+// The page's words and where its digits and units stand: what a person
+// reads there, the boxes that the words must keep to, and the width of the
+// line of digits and of its room.
+const QString readWords = uR"((() => {
+    const e = (id) => document.getElementById(id);
+    const box = (el) => el.getBoundingClientRect();
+    const units = [...document.querySelectorAll('#line .unit')];
+    return {
+        lang: document.documentElement.lang, title: document.title, heading: e('heading').textContent,
+        text: document.body.innerText, units: units.map((u) => u.textContent),
+        unitsFit: units.every((u) => box(u.firstElementChild).width <= box(u).width + 0.5),
+        line: [box(e('line')).width, box(e('time')).width],
     };
 })())"_s;
 
@@ -148,6 +164,7 @@ private slots:
     void wrongKeyShowsNoTime();
     void showsTheMessage_data();
     void showsTheMessage();
+    void inTheTalksLanguage();
 };
 
 // One browser for the whole program: its first start with cold caches
@@ -412,6 +429,84 @@ void tst_Browser::showsTheMessage()
                    u"the message stayed after the reset"_s);
     QCOMPARE(pageNow(tab.id).value(u"heading"_s).toString(), u"講演時間"_s);
     QCOMPARE(browser->evaluate(tab.id, u"window.kelnaFlashes"_s).toArray(), QJsonArray({u"on flash"_s, u"off"_s}));
+    QCOMPARE(browser->takeEvents(u"Runtime.exceptionThrown"_s).size(), 0);
+}
+
+// A talk in English, then one in Japanese, on a phone: the page reads in
+// each talk's language, before and after it hears the clock and once it
+// has lost it, and its digits are as large in English as in Japanese, its
+// units within their room.
+void tst_Browser::inTheTalksLanguage()
+{
+    QTemporaryDir folder;
+    QFile programme(folder.filePath(u"session.csv"_s));
+    QVERIFY(programme.open(QIODevice::WriteOnly));
+    programme.write("title,talk,language\nKeynote,12,en\nDiscussion,12,ja\n");
+    programme.close();
+    TestSession withBus;
+    KELNA_SESSION_STARTED(withBus.startBus());
+    const auto clock = servingClock({u"--programme"_s, programme.fileName()}, &withBus);
+    KELNA_REACHED(clock->printedAddress());
+
+    // Before it has heard anything: the page as the clock served it.
+    const webclient::Reply first = webclient::exchange(webclient::portAndPath(clock->address()).first,
+                                            webclient::get(webclient::portAndPath(clock->address()).second));
+    const QString served = QString::fromUtf8(first.body);
+    QVERIFY2(first.status == 200 && served.contains(u"lang=\"en\""_s), qPrintable(served));
+    QVERIFY2(japanese::in(served).isEmpty(), qPrintable(japanese::in(served)));
+
+    Tab tab(webclient::onLoopback(clock->address()));
+    QVERIFY2(tab.failure.isEmpty(), qPrintable(tab.failure));
+    KELNA_REACHED(tab.heardTheClock());
+    QVERIFY(browser->command(u"Emulation.setDeviceMetricsOverride"_s,
+                             {{u"width"_s, 390}, {u"height"_s, 844}, {u"deviceScaleFactor"_s, 3.0}, {u"mobile"_s, true}},
+                             tab.id, waiting::readyMs));
+    KELNA_WAIT_FOR(browser->evaluate(tab.id, readLayout).toObject().value(u"window"_s).toArray()
+                       == QJsonArray({390, 844}),
+                   u"the page did not take a phone's size"_s);
+    QVERIFY(browser->command(u"Runtime.evaluate"_s, {{u"expression"_s, twoFramesOn}, {u"awaitPromise"_s, true}},
+                             tab.id, waiting::readyMs));
+    const QJsonObject english = browser->evaluate(tab.id, readWords).toObject();
+    const QByteArray englishText = QJsonDocument(english).toJson(QJsonDocument::Compact);
+    QCOMPARE(english.value(u"lang"_s).toString(), u"en"_s);
+    QCOMPARE(english.value(u"title"_s).toString(), u"Kelna"_s);
+    QCOMPARE(english.value(u"heading"_s).toString(), u"Time left"_s);
+    QCOMPARE(english.value(u"units"_s).toArray(), QJsonArray({u"min"_s, u"sec"_s}));
+    QCOMPARE(pageNow(tab.id).value(u"next"_s).toString(), u"Next: Discussion"_s);
+    QVERIFY2(japanese::in(english.value(u"text"_s).toString()).isEmpty(), englishText);
+    QVERIFY2(english.value(u"unitsFit"_s).toBool(), englishText);
+
+    // The next talk, in Japanese: the same page follows.
+    const KelnaResult next = runKelna(withBus, QStringLiteral(KELNA_PROGRAM), {u"--next"_s});
+    QVERIFY2(next.exitCode == 0, qPrintable(next.err));
+    KELNA_WAIT_COMPARE(browser->evaluate(tab.id, readWords).toObject().value(u"lang"_s).toString(), u"ja"_s,
+                       u"the page in the next talk's language"_s);
+    QVERIFY(browser->command(u"Runtime.evaluate"_s, {{u"expression"_s, twoFramesOn}, {u"awaitPromise"_s, true}},
+                             tab.id, waiting::readyMs));
+    const QJsonObject inJapanese = browser->evaluate(tab.id, readWords).toObject();
+    const QByteArray japaneseText = QJsonDocument(inJapanese).toJson(QJsonDocument::Compact);
+    QCOMPARE(inJapanese.value(u"title"_s).toString(), u"ケルナ"_s);
+    QCOMPARE(inJapanese.value(u"units"_s).toArray(), QJsonArray({u"分"_s, u"秒"_s}));
+    QVERIFY2(inJapanese.value(u"unitsFit"_s).toBool(), japaneseText);
+    // The line of digits fills the same room in either language (the
+    // glyphs are of the language's font, and its digits may be wider).
+    const auto width = [](const QJsonObject& page, int i) { return page.value(u"line"_s).toArray().at(i).toDouble(); };
+    QVERIFY2(width(english, 0) >= 0.85 * width(english, 1) && width(english, 0) <= width(english, 1) + 1
+                 && width(inJapanese, 0) >= 0.85 * width(inJapanese, 1),
+             englishText + " / " + japaneseText);
+    QVERIFY2(qAbs(width(english, 1) - width(inJapanese, 1)) <= 1, englishText + " / " + japaneseText);
+
+    // Lost in English: back to the first talk, and the clock stopped.
+    const KelnaResult previous = runKelna(withBus, QStringLiteral(KELNA_PROGRAM), {u"--previous"_s});
+    QVERIFY2(previous.exitCode == 0, qPrintable(previous.err));
+    KELNA_WAIT_COMPARE(browser->evaluate(tab.id, readWords).toObject().value(u"lang"_s).toString(), u"en"_s,
+                       u"the page back in English"_s);
+    clock->signal(SIGSTOP);
+    QTRY_VERIFY2_WITH_TIMEOUT(pageNow(tab.id).value(u"lost"_s).toBool(),
+                              "the page did not say the clock was lost within 8 s of its stop", 8000);
+    clock->signal(SIGCONT);
+    QCOMPARE(pageNow(tab.id).value(u"notice"_s).toString(),
+             u"No answer from the clock\nThe time left is not known now. Reconnecting…"_s);
     QCOMPARE(browser->takeEvents(u"Runtime.exceptionThrown"_s).size(), 0);
 }
 

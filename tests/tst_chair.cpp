@@ -8,11 +8,14 @@
 // window leave; a flood of junk commands, and junk from a page of another
 // site in the chair's own browser, change nothing and delay none of the
 // chair's presses on a slow link; and the page's main path also works in
-// WebKitGTK.
+// WebKitGTK. A session of talks in Japanese and in English reads in each
+// talk's language on the speaker's display and the view, and in Japanese on
+// the main window throughout.
 #include "atspi.h"
 #include "controlpage.h"
 #include "desktopsession.h"
 #include "devtools.h"
+#include "japanese.h"
 #include "kelnabus.h"
 #include "kelnarun.h"
 #include "webclient.h"
@@ -42,6 +45,7 @@ std::unique_ptr<AtSpi> reader;
 
 const QString mainWindow = u"ケルナ"_s;
 const QString stageWindow = u"スピーカー表示 - ケルナ"_s;
+const QString stageWindowInEnglish = u"Speaker's display - Kelna"_s;
 
 // The real program with the chair's control switched on from its command
 // line, on a free port, in the test's session (on the offscreen platform
@@ -210,7 +214,7 @@ Windows windowsOf(const RunningKelna& kelna)
     QString unread = reader->error();
     if (unread.isEmpty() && !windows.contains(mainWindow))
         unread = u"no window of process %1 among %2"_s.arg(kelna.pid()).arg(QStringList(windows.keys()).join(u", "_s));
-    return {windows.value(mainWindow), windows.value(stageWindow), unread};
+    return {windows.value(mainWindow), windows.value(stageWindow, windows.value(stageWindowInEnglish)), unread};
 }
 
 // Waits until the main window's heading reads heading, its digits read
@@ -283,6 +287,7 @@ private slots:
     void sessionOfThreeTalks();
     void messagesReachTheSpeaker();
     void floodAndAnotherSiteOnASlowLink();
+    void talksInTheirSpeakersLanguage();
     void webKit();
 
 private:
@@ -655,6 +660,119 @@ void tst_Chair::floodAndAnotherSiteOnASlowLink()
     };
     for (qsizetype i = 1; i < seconds.size(); ++i)
         QVERIFY2(count(seconds[i - 1]) - count(seconds[i]) == 1, qPrintable(seconds.join(u' ')));
+    QCOMPARE(browser->takeEvents(u"Runtime.exceptionThrown"_s).size(), 0);
+    QCOMPARE(clock.kelna.errors(), QString());
+}
+
+// A session of a talk in Japanese, one in English and one that the
+// programme gives no language, with --language en. Each talk's speaker
+// reads the display and a viewer's page in that talk's language: in
+// English nothing in Japanese but the chair's own words, a fixed message
+// in English; the chair's page, the bus and the main window in Japanese
+// throughout.
+void tst_Chair::talksInTheirSpeakersLanguage()
+{
+    QTemporaryDir folder;
+    const QString programme =
+        writeFile(folder, u"session.csv"_s, "title,talk,language\nAda,15,ja\nBabbage,20,en\nCobb,10,\n");
+    ControlledClock clock({u"--stage"_s, u"--programme"_s, programme, u"--language"_s, u"en"_s},
+                          session->accessibleEnvironment());
+    KELNA_REACHED(clock.started());
+    const RunningKelna& kelna = clock.kelna;
+    Phone phone(clock.control);
+    QVERIFY2(phone.failure.isEmpty(), qPrintable(phone.failure));
+    DevToolsTab viewer(*browser, webclient::onLoopback(kelna.address()), waiting::readyMs);
+    QVERIFY2(viewer.failure.isEmpty(), qPrintable(viewer.failure));
+    KELNA_REACHED(viewer.heardTheClock());
+    const auto page = [&] {
+        return browser
+            ->evaluate(viewer.id, uR"js((() => ({ lang: document.documentElement.lang, title: document.title,
+                heading: document.getElementById('heading').textContent, text: document.body.innerText,
+                message: document.getElementById('message').hidden ? null
+                                                                    : document.getElementById('message').textContent }))())js"_s)
+            .toObject();
+    };
+
+    struct Talk {
+        QString title, language;
+        QString heading, running, minutes; // the display's heading set up and under way, its minutes' unit
+    };
+    const Talk talks[] = {
+        {u"Ada"_s, u"ja"_s, u"講演残り時間"_s, u"講演残り時間"_s, u"分"_s},
+        {u"Babbage"_s, u"en"_s, u"Talk length"_s, u"Time left"_s, u"min"_s},
+        {u"Cobb"_s, u"en"_s, u"Talk length"_s, u"Time left"_s, u"min"_s},
+    };
+    const auto reads = [&](const Talk& talk, const QString& mainHeading, const QString& stageHeading,
+                           const QString& caption, const QString& chairsOwn = QString()) -> QString {
+        Windows seen;
+        QJsonObject shown;
+        const auto inItsLanguage = [&] {
+            seen = windowsOf(kelna);
+            shown = page();
+            // All they read, but the chair's own words.
+            const auto read = [&](QString text) { return chairsOwn.isEmpty() ? text : text.replace(chairsOwn, QString()); };
+            const QString onStage = read(seen.stage.labels.join(u' '));
+            const QString onPage = read(shown.value(u"text"_s).toString());
+            const bool english = talk.language == u"en";
+            return seen.main.labels.value(0) == mainHeading && seen.main.buttons.value(0) == caption
+                   && !seen.main.digits().isEmpty()
+                   && (!english || (!seen.main.labels.contains(stageHeading) && !seen.main.labels.contains(talk.minutes)))
+                   && seen.stage.labels.contains(stageHeading) && seen.stage.labels.join(u' ').contains(talk.title)
+                   && seen.stage.digits(talk.minutes) == seen.main.digits()
+                   && shown.value(u"lang"_s).toString() == talk.language
+                   && shown.value(u"heading"_s).toString() == stageHeading
+                   && (!english || (japanese::in(onStage).isEmpty() && japanese::in(onPage).isEmpty()
+                                    && shown.value(u"title"_s).toString() == u"Kelna"_s));
+        };
+        if (QTest::qWaitFor(inItsLanguage, waiting::readyMs))
+            return {};
+        return waiting::overran(u"%1 in %2: the main window %3, the display %4"_s.arg(talk.title, talk.language,
+                                                                                        mainHeading, stageHeading))
+               + u": "_s + seen.described() + u"; the page shows "_s
+               + QString::fromUtf8(QJsonDocument(shown).toJson(QJsonDocument::Compact));
+    };
+
+    bool first = true;
+    for (const Talk& talk : talks) {
+        KELNA_WAIT_COMPARE(phone.value(u"title").toString(), talk.title, u"the page at the talk "_s + talk.title);
+        // The main window's heading when a talk is set up: as it first shows, then as a reset leaves it.
+        const QString setUp = first ? u"講演残り時間"_s : u"講演時間"_s;
+        KELNA_REACHED(reads(talk, setUp, first ? talk.running : talk.heading, u"スタート"_s));
+        first = false;
+        KELNA_WAIT_COMPARE(phone.value(u"toggle").toString(), u"スタート"_s, u"the page's スタート"_s);
+        QVERIFY(phone.press(tap(u"#toggle"_s)));
+        KELNA_REACHED(reads(talk, u"講演残り時間"_s, talk.running, u"停止"_s));
+        if (talk.title == u"Babbage") {
+            // Under each fixed message on the chair's page, what the speaker reads.
+            const QJsonArray fixed = phone.value(u"fixed").toArray();
+            QCOMPARE(fixed.at(1).toArray(), (QJsonArray{u"まとめてください"_s, u"まとめてください"_s, u"Please wrap up"_s}));
+            QVERIFY(phone.press(tap(u"#messages .fixed button:nth-child(2)"_s)));
+            KELNA_WAIT_FOR(page().value(u"message"_s).toString() == u"Please wrap up"_s
+                               && windowsOf(kelna).stage.labels.contains(u"Please wrap up"_s),
+                           u"the fixed message in English: "_s + windowsOf(kelna).described());
+            KELNA_REACHED(reads(talk, u"講演残り時間"_s, talk.running, u"停止"_s));
+            // The status, the chair and the main window keep the Japanese.
+            QCOMPARE(clock.property(u"Message"_s).toString(), u"まとめてください"_s);
+            QCOMPARE(phone.value(u"shown").toString(), u"まとめてください"_s);
+            QCOMPARE(phone.value(u"shownReads").toString(), u"Please wrap up"_s);
+            QVERIFY(!windowsOf(kelna).main.labels.contains(u"Please wrap up"_s));
+
+            const QString own = u"質問は2つまで"_s;
+            QVERIFY(phone.press(say(own)));
+            KELNA_WAIT_FOR(page().value(u"message"_s).toString() == own && windowsOf(kelna).stage.labels.contains(own),
+                           u"the chair's own words as typed: "_s + windowsOf(kelna).described());
+            KELNA_REACHED(reads(talk, u"講演残り時間"_s, talk.running, u"停止"_s, own));
+        }
+        // Each press on the state the page shows, as a chair presses.
+        KELNA_WAIT_COMPARE(phone.value(u"toggle").toString(), u"停止"_s, u"the page's 停止"_s);
+        QVERIFY(phone.press(tap(u"#toggle"_s)));
+        KELNA_WAIT_FOR(phone.value(u"reset").toBool() && phone.value(u"toggle").toString() == u"再開"_s,
+                       u"リセット offered during the pause"_s);
+        QVERIFY(phone.press(tap(u"#reset"_s)) && phone.press(tap(u"#reset-yes"_s)));
+        KELNA_WAIT_COMPARE(clock.state(), u"start"_s, u"the talk reset"_s);
+    }
+    // After the last talk the clock is as without a programme: --language's.
+    KELNA_WAIT_COMPARE(page().value(u"lang"_s).toString(), u"en"_s, u"the page after the programme"_s);
     QCOMPARE(browser->takeEvents(u"Runtime.exceptionThrown"_s).size(), 0);
     QCOMPARE(clock.kelna.errors(), QString());
 }

@@ -1,4 +1,5 @@
 // The command line: what each one sets up, or the one line that refuses it.
+#include "language/language.h"
 #include "launcher/commandline.h"
 
 #include <QDir>
@@ -37,6 +38,8 @@ QString describe(const Options& options)
         parts << u"programme="_s + *options.programme;
     if (options.record)
         parts << u"record="_s + *options.record;
+    if (options.language)
+        parts << u"language="_s + *options.language;
     const char16_t* actions[] = {nullptr, u"toggle", u"reset", u"show", u"status", u"next", u"previous",
                                  u"message="};
     if (options.action != Action::None)
@@ -125,6 +128,12 @@ void tst_CommandLine::goodLines_data()
                                                  << u"start programme=s.csv"_s;
     QTest::newRow("a record without a programme") << QStringList{u"--record"_s, u"times.csv"_s, u"--talk"_s, u"5"_s}
                                                   << u"talk=300 record=times.csv"_s;
+    QTest::newRow("an English speaker, without a programme") << QStringList{u"--language=en"_s, u"--talk=20"_s}
+                                                            << u"talk=1200 language=en"_s;
+    QTest::newRow("the language of a programme's talks without one")
+        << QStringList{u"--programme"_s, u"s.csv"_s, u"--language"_s, u"en"_s}
+        << u"programme=s.csv language=en"_s;
+    QTest::newRow("Japanese, as without it") << QStringList{u"--language=ja"_s} << u"language=ja"_s;
     QTest::newRow("next") << QStringList{u"--next"_s} << u"next"_s;
     QTest::newRow("previous") << QStringList{u"--previous"_s} << u"previous"_s;
     QTest::newRow("status followed, as JSON")
@@ -205,6 +214,15 @@ void tst_CommandLine::badLines_data()
     row("a record without its file", {u"--talk"_s, u"5"_s, u"--record"_s}, u"--record needs a value"_s);
     row("next with a programme", {u"--next"_s, u"--programme=s.csv"_s}, u"--next cannot be used with --programme"_s);
     row("status with a record", {u"--record=t.csv"_s, u"--status"_s}, u"--status cannot be used with --record"_s);
+    row("a language without a translation", {u"--language=xx"_s},
+        u"--language \"xx\": the languages are "_s + language::languageList());
+    row("a language by its name", {u"--language"_s, u"English"_s},
+        u"--language \"English\": the languages are "_s + language::languageList());
+    row("a language without its code", {u"--language"_s}, u"--language needs a value"_s);
+    row("a message with a language", {u"--message=hi"_s, u"--language=en"_s},
+        u"--message cannot be used with --language"_s);
+    row("the overview in a language", {u"--overview=g.conf"_s, u"--language=en"_s},
+        u"--overview cannot be used with --language"_s);
     row("next and previous", {u"--next"_s, u"--previous"_s}, u"--next and --previous cannot be used together"_s);
     row("following without the status", {u"--follow"_s}, u"--follow works only with --status or --overview"_s);
     row("a conference without its room", {u"--conference=g.conf"_s}, u"--conference needs --room NAME"_s);
@@ -273,7 +291,8 @@ void tst_CommandLine::helpAndVersion()
                                     u"--reset"_s, u"--show"_s, u"--status"_s, u"--version"_s,
                                     u"--stage[=SCREEN]"_s, u"--follow"_s, u"--json"_s,
                                     u"--web[=PORT]"_s, u"--web-control"_s, u"--message <TEXT>"_s,
-                                    u"--conference <FILE>"_s, u"--room <NAME>"_s, u"--overview <FILE>"_s})
+                                    u"--conference <FILE>"_s, u"--room <NAME>"_s, u"--overview <FILE>"_s,
+                                    u"--language <LANG>"_s})
             QVERIFY2(help.text.contains(each), qPrintable(each));
         // Every line fits a terminal, so no description is wrapped mid-sentence.
         for (const QString& line : help.text.split(u'\n'))

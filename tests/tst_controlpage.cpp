@@ -66,6 +66,7 @@ public:
     int talk = -1;
     QString message;
     std::optional<std::int32_t> behind; // of its programme, with a planned start
+    QString language;                   // its speaker's; empty: ja
     QList<ControlCommand> commands; // all that reached it
     int acted = 0;
 
@@ -80,7 +81,7 @@ public:
         desktop::ClockStatus now = status();
         now.message = message;
         now.behind = behind;
-        server->publish(now, shown);
+        server->publish(now, shown, language);
     }
 
 private:
@@ -141,6 +142,7 @@ private slots:
     void cleanupTestCase();
     void pressesActOnce();
     void messagesAndTalks();
+    void whatTheSpeakerReads();
     void keyLeavesTheAddress();
     void webKit();
 };
@@ -274,6 +276,53 @@ void tst_ControlPage::messagesAndTalks()
     QCOMPARE(browser->takeEvents(u"Runtime.exceptionThrown"_s).size(), 0);
     const QString crossed = clock.keyCrossed();
     QVERIFY2(crossed.isEmpty(), qPrintable(crossed));
+}
+
+// The chair reads the fixed messages in Japanese, and under each what the
+// speaker of a talk in English reads; the one sent is the Japanese, which
+// the page also shows with the speaker's words under it. The chair's own
+// words have nothing under them, and a talk in Japanese nothing anywhere.
+void tst_ControlPage::whatTheSpeakerReads()
+{
+    Clock clock;
+    clock.language = u"en"_s;
+    clock.publish();
+    QVERIFY2(clock.failure.isEmpty(), qPrintable(clock.failure));
+    DevToolsTab tab(*browser, clock.url(), waiting::readyMs);
+    QVERIFY2(tab.failure.isEmpty(), qPrintable(tab.failure));
+    const QString notHeard = tab.heardTheClock();
+    QVERIFY2(notHeard.isEmpty(), qPrintable(notHeard));
+    const auto fixed = [](std::initializer_list<const char16_t*> reads) {
+        const QString japanese[] = {u"あと1分です"_s, u"まとめてください"_s, u"時間です"_s, u"質疑応答に移ってください"_s};
+        QJsonArray buttons;
+        const char16_t* const* read = reads.begin();
+        for (const QString& text : japanese) {
+            buttons.append(QJsonArray{text, text, *read ? QJsonValue(QString::fromUtf16(*read)) : QJsonValue()});
+            ++read;
+        }
+        return buttons;
+    };
+    const QJsonArray english = fixed({u"One minute left", u"Please wrap up", u"Time's up", u"Please move on to questions"});
+    KELNA_WAIT_COMPARE(pageNow(tab.id).value(u"fixed"_s).toArray(), english, u"the fixed messages as the speaker reads them"_s);
+    QCOMPARE(pageNow(tab.id).value(u"heading"_s).toString(), u"講演時間"_s);
+
+    QVERIFY(browser->evaluate(tab.id, tap(u"button.say:nth-of-type(2)"_s)).toBool());
+    KELNA_WAIT_COMPARE(pageNow(tab.id).value(u"shown"_s).toString(), u"まとめてください"_s, u"a fixed message shown"_s);
+    QCOMPARE(clock.commands.last().text, u"まとめてください"_s);
+    QCOMPARE(pageNow(tab.id).value(u"shownReads"_s).toString(), u"Please wrap up"_s);
+
+    QVERIFY(browser->evaluate(tab.id, say(u"質問は2つまで"_s)).toBool());
+    KELNA_WAIT_COMPARE(pageNow(tab.id).value(u"shown"_s).toString(), u"質問は2つまで"_s, u"one's own text shown"_s);
+    QCOMPARE(pageNow(tab.id).value(u"shownReads"_s), QJsonValue(QJsonValue::Null));
+
+    // The next talk is in Japanese.
+    clock.language = u"ja"_s;
+    QVERIFY(browser->evaluate(tab.id, tap(u"button.say:nth-of-type(3)"_s)).toBool());
+    KELNA_WAIT_COMPARE(pageNow(tab.id).value(u"fixed"_s).toArray(), fixed({nullptr, nullptr, nullptr, nullptr}),
+                       u"nothing under the fixed messages for a talk in Japanese"_s);
+    KELNA_WAIT_COMPARE(pageNow(tab.id).value(u"shown"_s).toString(), u"時間です"_s, u"a fixed message shown"_s);
+    QCOMPARE(pageNow(tab.id).value(u"shownReads"_s), QJsonValue(QJsonValue::Null));
+    QCOMPARE(browser->takeEvents(u"Runtime.exceptionThrown"_s).size(), 0);
 }
 
 // Once the page has read its key, the key is in neither its address nor

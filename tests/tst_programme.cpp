@@ -124,6 +124,7 @@ private slots:
     void stepping();
     void secondTalkRingsItsBells();
     void speakersDisplay();
+    void eachTalkInItsLanguage();
     void behindComputed_data();
     void behindComputed();
     void behindThroughTheSession_data();
@@ -280,6 +281,51 @@ void tst_Programme::speakersDisplay()
     QVERIFY(titles->Caption().endsWith(u"…"_s));
     QVERIFY(QFontMetricsF(titles->font()).horizontalAdvance(titles->Caption()) <= titles->width());
     QCOMPARE(titles->accessibleName(), QString(300, u'長'));
+}
+
+// Each talk in the language the file gives it, else --language's, and the
+// clock after the programme in --language's; the display's titles in
+// each. The status, line and JSON, is what the same session without
+// languages gives.
+void tst_Programme::eachTalkInItsLanguage()
+{
+    const QByteArray withLanguages = "title,talk,language\nAda,15,en\nBabbage,20,\nCobb,10,ja\n";
+    ClockFixture clock;
+    programme::install(*clock, talksOf(withLanguages), std::nullopt, u"en"_s);
+    Stage* stage = installStage(clock.form.get());
+    stage->open();
+    QVERIFY(QTest::qWaitForWindowExposed(stage->window()));
+    ClockFixture inJapanese;
+    programme::install(*inJapanese, talksOf("title,talk\nAda,15\nBabbage,20\nCobb,10\n"), std::nullopt);
+
+    const auto language = [&] { return desktop::sessionNotes(*clock).language; };
+    const auto sameStatus = [&] {
+        const desktop::ClockStatus status = ClockRemote(*clock).status();
+        const desktop::ClockStatus japanese = ClockRemote(*inJapanese).status();
+        return status.line() == japanese.line() && status.json() == japanese.json();
+    };
+    struct Step {
+        QString step, language, titles;
+    };
+    const Step steps[] = {
+        {QString(), u"en"_s, u"Ada    Next: Babbage"_s},
+        {u"start"_s, u"en"_s, u"Ada    Next: Babbage"_s},
+        {u"reset"_s, u"en"_s, u"Babbage    Next: Cobb"_s},
+        {u"next"_s, u"ja"_s, u"Cobb"_s},
+        {u"previous"_s, u"en"_s, u"Babbage    Next: Cobb"_s},
+        {u"next"_s, u"ja"_s, u"Cobb"_s},
+        {u"start"_s, u"ja"_s, u"Cobb"_s},
+        {u"reset"_s, u"en"_s, QString()}, // the programme over
+    };
+    for (const Step& step : steps) {
+        if (!step.step.isEmpty()) {
+            QCOMPARE(drive(clock, step.step), QString());
+            QCOMPARE(drive(inJapanese, step.step), QString());
+        }
+        QCOMPARE(language(), step.language);
+        QCOMPARE(stage->window()->titles()->isVisible() ? stage->window()->titles()->Caption() : QString(), step.titles);
+        QVERIFY2(sameStatus(), qPrintable(ClockRemote(*clock).status().line()));
+    }
 }
 
 void tst_Programme::behindComputed_data()

@@ -1,6 +1,7 @@
 // The programme file: what a spreadsheet or a person writes, read into the
 // session's talks, or refused whole with one line naming the file, the line
 // and the problem.
+#include "language/language.h"
 #include "launcher/programmefile.h"
 
 #include <QTemporaryDir>
@@ -18,7 +19,7 @@ QString bell(const desktop::BellPreset& bell)
 }
 
 // A talk as one line, "title | talk | bell1 | bell2", and " | H:MM:SS" of
-// its planned start where it has one.
+// its planned start and " | en" of its language where it has them.
 QStringList shown(const Talks& talks)
 {
     QStringList lines;
@@ -29,6 +30,8 @@ QStringList shown(const Talks& talks)
             lines.last() += u" | %1:%2:%3"_s.arg(*talk.start / 3600)
                                 .arg(*talk.start / 60 % 60, 2, 10, QLatin1Char('0'))
                                 .arg(*talk.start % 60, 2, 10, QLatin1Char('0'));
+        if (!talk.language.isEmpty())
+            lines.last() += u" | "_s + talk.language;
     }
     return lines;
 }
@@ -158,6 +161,16 @@ void tst_ProgrammeFile::parse_data()
         u":2: start \"９:30\": "_s + notAStart);
     bad("a start at 24:00", "title,talk,start\nA,15,9:00\nB,15,24:00\n",
         u":3: start \"24:00\": hours must be below 24"_s);
+    // The language a talk's speaker reads; none given, the clock's.
+    good("a language for some talks", "title,talk,start,language\nA,15,9:00,en\nB,15,,\nC,15,,ja\n",
+         {u"A | 15:00 | off | off | 9:00:00 | en"_s, u"B | 15:00 | off | off | 9:15:00"_s,
+          u"C | 15:00 | off | off | 9:30:00 | ja"_s});
+    good("a language in capitals, with spaces", "title,Language,talk\nA, EN ,15\n", {u"A | 15:00 | off | off | en"_s});
+    const QString notALanguage = u": the languages are "_s + language::languageList();
+    bad("a language without a translation", "title,talk,language\nA,15,en\nB,15,xx\n",
+        u":3: language \"xx\""_s + notALanguage);
+    bad("a language by its name", "title,talk,language\nA,15,English\n", u":2: language \"English\""_s + notALanguage);
+    bad("a language with its country", "title,talk,language\nA,15,en-GB\n", u":2: language \"en-GB\""_s + notALanguage);
     bad("a start with minutes of 60", "title,talk,start\nA,15,9:60\n", u":2: start \"9:60\": minutes must be below 60"_s);
 
     bad("empty file", "", u": no header row naming the columns title, talk, bell1 and bell2"_s);
@@ -166,9 +179,9 @@ void tst_ProgrammeFile::parse_data()
     bad("no talk column", "title,bell1\nA,5\n", u":1: no column \"talk\"; the header names title, talk, bell1 and bell2"_s);
     bad("no title column", "talk,bell1\n5,3\n", u":1: no column \"title\"; the header names title, talk, bell1 and bell2"_s);
     bad("a header that is a talk", "A,15,12,14\nB,15,12,14\n",
-        u":1: unknown column \"A\"; the columns are title, talk, bell1, bell2 and start"_s);
+        u":1: unknown column \"A\"; the columns are title, talk, bell1, bell2, start and language"_s);
     bad("a misspelt column", "title,talk,bel1\nA,15,12\n",
-        u":1: unknown column \"bel1\"; the columns are title, talk, bell1, bell2 and start"_s);
+        u":1: unknown column \"bel1\"; the columns are title, talk, bell1, bell2, start and language"_s);
     bad("a column named twice", "title,talk,Talk\nA,15,12\n", u":1: the column \"talk\" is named twice"_s);
     bad("a row with a field too few", "title,talk,bell1\nA,15,12\nB,15\n", u":3: 2 fields where the header has 3"_s);
     bad("a row with a field too many", "title,talk\nA,15\nB,15,12\n", u":3: 3 fields where the header has 2"_s);

@@ -486,6 +486,14 @@ void tst_Record::unwritableFile()
     QVERIFY2(line.endsWith(u"); rows kept back: 1\""_s), qPrintable(line));
     QVERIFY(stage->window()->recordProblem()->isVisible());
     QCOMPARE(stage->window()->recordProblem()->Caption(), u"記録を書き込めません：times.csv（未保存 1 件）"_s);
+    // For a speaker who reads English, in English on the display; the status as it was.
+    desktop::ClockHooks::of(*session.clock).language = [] { return u"en"_s; };
+    emit session.clock->changed();
+    QCOMPARE(stage->window()->recordProblem()->accessibleName(), u"Record not saved: times.csv (1 unsaved)"_s);
+    QVERIFY(stage->window()->recordProblem()->Caption().startsWith(u"Record not saved"_s));
+    QCOMPARE(ClockRemote(*session.clock).status().line(), line);
+    desktop::ClockHooks::of(*session.clock).language = nullptr;
+    emit session.clock->changed();
     if (kind == u"no folder")
         QVERIFY(!QFileInfo::exists(path));
     else

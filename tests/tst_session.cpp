@@ -179,6 +179,10 @@ void tst_Session::chairsSessionKilledMidTalk()
     const Result second = kelna({u"--programme"_s, u"session.csv"_s}, folder.path());
     QCOMPARE(second.exitCode, 1);
     QCOMPARE(second.err, u"kelna: a clock is running already; its programme and record are left as they are"_s);
+    // So is a language for its talks.
+    const Result language = kelna({u"--language=en"_s});
+    QCOMPARE(language.exitCode, 1);
+    QCOMPARE(language.err, u"kelna: a clock is running already; its talks keep the language they were given"_s);
 
     // スタート, 停止, リセット: the first talk has its row, the second is set up.
     QCOMPARE(kelna({u"--toggle"_s}).exitCode, 0);

@@ -1,9 +1,10 @@
 // The speaker's display on one screen: it mirrors the main window at every
-// moment of a talk, fills its window with digits that keep their place, is
-// opened and closed by its key, Esc and the main window's end, reads to a
-// screen reader like the main window, and leaves the main window's keys as
-// they are.
+// moment of a talk, in the speaker's language, fills its window with digits
+// that keep their place and their size whatever the language, is opened and
+// closed by its key, Esc and the main window's end, reads to a screen reader
+// like the main window, and leaves the main window's keys as they are.
 #include "clockfixture.h"
+#include "japanese.h"
 #include "remote/remote.h"
 #include "stage/stage.h"
 
@@ -87,6 +88,41 @@ void activate(QWidget* window)
     QVERIFY(QTest::qWaitForWindowActive(window));
 }
 
+// The talk's speaker reads language.
+void speakerReads(ClockFixture& clock, const QString& language)
+{
+    desktop::ClockHooks::of(*clock).language = [language] { return language; };
+}
+
+// Everything the display shows or tells a screen reader, but the chair's
+// own words: its title, every label's text, and each part's name and
+// description.
+QStringList everythingRead(const StageWindow& stage, const QString& chairsOwn = QString())
+{
+    QStringList read{stage.windowTitle()};
+    QList<QWidget*> parts = stage.findChildren<QWidget*>();
+    parts.prepend(const_cast<StageWindow*>(&stage));
+    for (QWidget* part : parts) {
+        if (!part->isVisible())
+            continue;
+        QAccessibleInterface* reader = QAccessible::queryAccessibleInterface(part);
+        for (QString text : {reader->text(QAccessible::Name), reader->text(QAccessible::Description),
+                             reader->textInterface() ? reader->textInterface()->text(0, reader->textInterface()->characterCount())
+                                                     : QString()})
+            if (!text.isEmpty())
+                read << (chairsOwn.isEmpty() ? text : text.replace(chairsOwn, u"…"_s));
+    }
+    return read;
+}
+
+// The ink of a label in its colour reaches no further than its box: not
+// cut off at its right.
+bool inkInside(TLabel* label, const QColor& color)
+{
+    const QRect ink = inkBox(label->grab().toImage(), color);
+    return !ink.isEmpty() && ink.right() < label->width() - 1;
+}
+
 } // namespace
 
 class tst_Stage : public QObject {
@@ -110,6 +146,8 @@ private slots:
     void messageAboveTheDigits();
     void messageIsText();
     void messageFlashesWhenItComes();
+    void messageInTheSpeakersLanguage_data();
+    void messageInTheSpeakersLanguage();
 };
 
 void tst_Stage::mirrorsTheWindow_data()
@@ -121,6 +159,7 @@ void tst_Stage::mirrorsTheWindow_data()
     QTest::addColumn<QString>("digits");
     QTest::addColumn<TColor>("digitsColor");
     QTest::addColumn<QColor>("stageDigitsColor");
+    QTest::addColumn<QString>("english"); // the heading, for a speaker who reads English
 
     const auto start = [](int ticks) {
         return [ticks](ClockFixture& c) {
@@ -129,13 +168,13 @@ void tst_Stage::mirrorsTheWindow_data()
         };
     };
     QTest::newRow("first show") << Drive([](ClockFixture&) {}) << u"講演残り時間"_s << clWindowText << white
-                                << u"10:00"_s << clWindowText << white;
+                                << u"10:00"_s << clWindowText << white << u"Time left"_s;
     QTest::newRow("running") << Drive(start(3)) << u"講演残り時間"_s << clWindowText << white << u"9:57"_s
-                             << clWindowText << white;
+                             << clWindowText << white << u"Time left"_s;
     QTest::newRow("first bell") << Drive(start(300)) << u"講演残り時間"_s << clWindowText << white
-                                << u"5:00"_s << clLime << green;
+                                << u"5:00"_s << clLime << green << u"Time left"_s;
     QTest::newRow("second bell") << Drive(start(420)) << u"講演残り時間"_s << clWindowText << white
-                                 << u"3:00"_s << clYellow << yellow;
+                                 << u"3:00"_s << clYellow << yellow << u"Time left"_s;
     // The bell at the talk's length rings after the end and recolours the
     // digits yellow under the red heading; the display shows just that.
     QTest::newRow("bell at the talk's length")
@@ -144,22 +183,22 @@ void tst_Stage::mirrorsTheWindow_data()
                c.pressStart();
                c.ticks(601);
            })
-        << u"超過時間"_s << clRed << red << u"0:01"_s << clYellow << yellow;
+        << u"超過時間"_s << clRed << red << u"0:01"_s << clYellow << yellow << u"Overtime"_s;
     QTest::newRow("end of talk") << Drive(start(600)) << u"超過時間"_s << clRed << red << u"0:00"_s << clRed
-                                 << red;
-    QTest::newRow("overtime") << Drive(start(665)) << u"超過時間"_s << clRed << red << u"1:05"_s << clRed << red;
+                                 << red << u"Overtime"_s;
+    QTest::newRow("overtime") << Drive(start(665)) << u"超過時間"_s << clRed << red << u"1:05"_s << clRed << red << u"Overtime"_s;
     QTest::newRow("paused in the talk") << Drive([](ClockFixture& c) {
         c.pressStart();
         c.ticks(10);
         c.pressStart();
     }) << u"講演残り時間 - 中断中"_s << clWindowText
-                                        << white << u"9:50"_s << clWindowText << white;
+                                        << white << u"9:50"_s << clWindowText << white << u"Time left - paused"_s;
     QTest::newRow("paused in overtime") << Drive([](ClockFixture& c) {
         c.pressStart();
         c.ticks(603);
         c.pressStart();
     }) << u"超過時間 - 中断中"_s << clRed
-                                        << red << u"0:03"_s << clRed << red;
+                                        << red << u"0:03"_s << clRed << red << u"Overtime - paused"_s;
     const auto pausedAtTwoSecondsEditing = [](ClockFixture& c) {
         c.pressStart();
         c.ticks(598);
@@ -170,21 +209,21 @@ void tst_Stage::mirrorsTheWindow_data()
         pausedAtTwoSecondsEditing(c);
         ClockFixture::clickDown(c->SpinButton7, 3);
     }) << u"超過時間 - 中断中"_s << clRed << red
-                                                          << u"0:01"_s << clRed << red;
+                                                          << u"0:01"_s << clRed << red << u"Overtime - paused"_s;
     QTest::newRow("paused clock corrected into overtime and back") << Drive([=](ClockFixture& c) {
         pausedAtTwoSecondsEditing(c);
         ClockFixture::clickDown(c->SpinButton7, 3);
         ClockFixture::clickUp(c->SpinButton7, 2);
     }) << u"講演時間"_s << clWindowText
                                                                    << white << u"0:01"_s << clWindowText
-                                                                   << white;
+                                                                   << white << u"Talk length"_s;
     QTest::newRow("reset") << Drive([](ClockFixture& c) {
         c.pressStart();
         c.ticks(610);
         c.pressStart();
         ClockFixture::click(c->Button2);
     }) << u"講演時間"_s << clWindowText
-                           << white << u"10:00"_s << clWindowText << white;
+                           << white << u"10:00"_s << clWindowText << white << u"Talk length"_s;
 }
 
 void tst_Stage::mirrorsTheWindow()
@@ -196,6 +235,7 @@ void tst_Stage::mirrorsTheWindow()
     QFETCH(QString, digits);
     QFETCH(TColor, digitsColor);
     QFETCH(QColor, stageDigitsColor);
+    QFETCH(QString, english);
 
     ClockFixture clock;
     Stage stage(clock.form.get());
@@ -224,24 +264,52 @@ void tst_Stage::mirrorsTheWindow()
     // And drawn so: the digits' pixels are of their colour.
     const QImage pixels = stage.window()->minutes()->grab().toImage();
     QVERIFY2(!inkBox(pixels, stageDigitsColor).isEmpty(), "no digit drawn in its colour");
+    QCOMPARE(shownStage.windowTitle(), u"スピーカー表示 - ケルナ"_s);
+
+    // The same moment for a speaker who reads English: the display's words
+    // in English, all else as it was, and the main window as it always was.
+    speakerReads(clock, u"en"_s);
+    stage.window()->mirror(*clock);
+    QCOMPARE(shownStage.heading()->Caption(), english);
+    QCOMPARE(shownStage.heading()->drawnColor(), stageHeadingColor);
+    QCOMPARE(shown(shownStage), digits);
+    QCOMPARE(shownStage.minutes()->drawnColor(), stageDigitsColor);
+    QCOMPARE(shownStage.minuteUnit()->Caption(), u"min"_s);
+    QCOMPARE(shownStage.secondUnit()->Caption(), u"sec"_s);
+    QCOMPARE(shownStage.windowTitle(), u"Speaker's display - Kelna"_s);
+    QCOMPARE(shownStage.progress()->Position(), clock->ProgressBar1->Position());
+    const QStringList read = everythingRead(shownStage);
+    QVERIFY2(japanese::in(read.join(u' ')).isEmpty(), qPrintable(read.join(u" | "_s)));
+    QCOMPARE(clock->Label15->Caption(), heading);
+    QCOMPARE(clock->Label19->Caption(), u"分"_s);
+    QCOMPARE(clock->windowTitle(), u"ケルナ"_s);
 }
 
 void tst_Stage::digitsFillTheWindow_data()
 {
     QTest::addColumn<QSize>("size");
-    QTest::newRow("1920x1080") << QSize(1920, 1080);
-    QTest::newRow("3840x2160") << QSize(3840, 2160);
-    QTest::newRow("1280x800") << QSize(1280, 800);
-    QTest::newRow("a quarter of 1280x800") << QSize(640, 400);
-    QTest::newRow("portrait 1080x1920") << QSize(1080, 1920);
+    QTest::addColumn<QString>("language");
+    const std::pair<const char*, QSize> sizes[] = {
+        {"1920x1080", QSize(1920, 1080)},           {"3840x2160", QSize(3840, 2160)},
+        {"1280x800", QSize(1280, 800)},             {"a quarter of 1280x800", QSize(640, 400)},
+        {"portrait 1080x1920", QSize(1080, 1920)},  {"a phone's, upright", QSize(390, 844)},
+        {"a phone's, on its side", QSize(844, 390)},
+    };
+    for (const auto& [tag, size] : sizes) {
+        QTest::newRow(tag) << size << u"ja"_s;
+        QTest::newRow((QByteArray(tag) + ", in English").constData()) << size << u"en"_s;
+    }
 }
 
 // As large as the window allows, and in the same place from second to
-// second whatever the digits.
+// second whatever the digits; in the same place and of the same size in
+// any language, the longer words made to fit their room.
 void tst_Stage::digitsFillTheWindow()
 {
     QFETCH(QSize, size);
+    QFETCH(QString, language);
     ClockFixture clock;
+    speakerReads(clock, language);
     StageWindow stage;
     stage.mirror(*clock);
     stage.resize(size);
@@ -276,6 +344,32 @@ void tst_Stage::digitsFillTheWindow()
         QVERIFY2(tallest.height() >= size.height() / 3,
                  qPrintable(u"digits %1 px tall"_s.arg(tallest.height())));
     QVERIFY(tallest.height() > 0.5 * digitSize);
+
+    // The longest heading, paused, whole within its box; and the units.
+    clock.pressStart();
+    stage.mirror(*clock);
+    QCOMPARE(stage.heading()->Caption(), language == u"en" ? u"Time left - paused"_s : u"講演残り時間 - 中断中"_s);
+    QVERIFY2(inkInside(stage.heading(), white), qPrintable(u"the heading cut off at %1 px"_s.arg(stage.heading()->width())));
+    QVERIFY(stage.heading()->geometry().bottom() < line.top());
+    for (TLabel* unit : {stage.minuteUnit(), stage.secondUnit()})
+        QVERIFY2(inkInside(unit, white), qPrintable(unit->Caption()));
+    QCOMPARE(stage.digitPixelSize(), digitSize);
+    QCOMPARE(stage.minutes()->geometry(), minutesBox);
+
+    // Of the size, and in the place, that they have for a speaker who reads Japanese.
+    if (language != u"ja") {
+        ClockFixture inJapanese;
+        StageWindow twin;
+        twin.mirror(*inJapanese);
+        twin.resize(size);
+        twin.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&twin));
+        QCOMPARE(stage.digitPixelSize(), twin.digitPixelSize());
+        QCOMPARE(stage.digitLine(), twin.digitLine());
+        QCOMPARE(stage.minutes()->geometry(), twin.minutes()->geometry());
+        QCOMPARE(stage.seconds()->geometry(), twin.seconds()->geometry());
+        QCOMPARE(stage.heading()->geometry(), twin.heading()->geometry());
+    }
 }
 
 void tst_Stage::longMinutesShrinkToFit()
@@ -628,6 +722,60 @@ void tst_Stage::messageFlashesWhenItComes()
     QVERIFY(!message->isVisible());
     QVERIFY(!message->flashing());
     QCOMPARE(stage.window()->heading()->Caption(), u"講演時間"_s);
+}
+
+void tst_Stage::messageInTheSpeakersLanguage_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QString>("sent");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<bool>("chairsOwn");
+    QTest::newRow("a fixed message, in Japanese") << u"ja"_s << u"まとめてください"_s << u"まとめてください"_s << false;
+    QTest::newRow("あと1分です, in English") << u"en"_s << u"あと1分です"_s << u"One minute left"_s << false;
+    QTest::newRow("まとめてください, in English") << u"en"_s << u"まとめてください"_s << u"Please wrap up"_s << false;
+    QTest::newRow("時間です, in English") << u"en"_s << u"時間です"_s << u"Time's up"_s << false;
+    QTest::newRow("質疑応答に移ってください, in English")
+        << u"en"_s << u"質疑応答に移ってください"_s << u"Please move on to questions"_s << false;
+    QTest::newRow("the chair's own words, in English") << u"en"_s << u"<b>終</b> 5分で"_s << u"<b>終</b> 5分で"_s << true;
+    QTest::newRow("a fixed message and more is the chair's own")
+        << u"en"_s << u"まとめてください！"_s << u"まとめてください！"_s << true;
+}
+
+// A fixed message reads in the speaker's language, on the display and to
+// a screen reader; the chair's own words as they were typed; the status
+// keeps what was sent. When the talk's language changes under a message
+// (the programme stepped before a talk), the display follows.
+void tst_Stage::messageInTheSpeakersLanguage()
+{
+    QFETCH(QString, language);
+    QFETCH(QString, sent);
+    QFETCH(QString, shown);
+    QFETCH(bool, chairsOwn);
+    ClockFixture clock;
+    speakerReads(clock, language);
+    Stage stage(clock.form.get());
+    stage.open();
+    QVERIFY(QTest::qWaitForWindowExposed(stage.window()));
+    QCOMPARE(desktop::ClockRemote(*clock).setMessage(sent), std::nullopt);
+    StageMessage* message = stage.window()->message();
+    QVERIFY(message && message->isVisible());
+    QCOMPARE(message->Caption(), shown);
+    QAccessibleInterface* reader = QAccessible::queryAccessibleInterface(message);
+    QCOMPARE(reader->text(QAccessible::Name), (language == u"en" ? u"Message: "_s : u"メッセージ："_s) + shown);
+    QCOMPARE(desktop::ClockRemote(*clock).status().message, sent);
+    if (language == u"en") {
+        const QStringList read = everythingRead(*stage.window(), chairsOwn ? sent : QString());
+        QVERIFY2(japanese::in(read.join(u' ')).isEmpty(), qPrintable(read.join(u" | "_s)));
+        QCOMPARE(reader->text(QAccessible::Description), u"Message from the chair to the speaker"_s);
+    }
+
+    // A Japanese speaker reads what was sent; the fixed message of the
+    // Japanese row reads in English once the talk is in English.
+    speakerReads(clock, language == u"en" ? u"ja"_s : u"en"_s);
+    emit clock->changed();
+    QCOMPARE(message->Caption(), language == u"en" ? sent : u"Please wrap up"_s);
+    QCOMPARE(reader->text(QAccessible::Name), (language == u"en" ? u"メッセージ："_s : u"Message: "_s) + message->Caption());
+    QVERIFY(message->isVisible());
 }
 
 QTEST_MAIN(tst_Stage)

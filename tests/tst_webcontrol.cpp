@@ -562,6 +562,11 @@ void tst_WebControl::controlStream()
                                                          {u"previous"_s, false}}},
                                {u"talk"_s, 0},
                                {u"message"_s, u""_s},
+                               // A speaker who reads Japanese reads each fixed message as the chair does.
+                               {u"speakerReads"_s, QJsonObject{{u"あと1分です"_s, u"あと1分です"_s},
+                                                                {u"まとめてください"_s, u"まとめてください"_s},
+                                                                {u"時間です"_s, u"時間です"_s},
+                                                                {u"質疑応答に移ってください"_s, u"質疑応答に移ってください"_s}}},
                                {u"token"_s, token}};
     QTRY_COMPARE(controller.messages().last(), expected);
     QTRY_COMPARE(viewer.messages().last(),
@@ -586,6 +591,20 @@ void tst_WebControl::controlStream()
     for (const QJsonObject& message : viewer.messages())
         QVERIFY(!message.contains(u"behind"_s) && !message.contains(u"behindWords"_s));
     QCOMPARE(server->viewers(), 1);
+
+    // The talk is in English, and nothing else changed: the viewers hear of
+    // it, in English; the chair reads on in Japanese, with what the speaker
+    // reads beside each fixed message.
+    server->publish(running, state, u"en"_s);
+    QTRY_COMPARE(viewer.messages().last().value(u"message"_s).toString(), u"Please wrap up"_s);
+    QCOMPARE(viewer.messages().size(), viewed + 2);
+    QCOMPARE(viewer.messages().last().value(u"heading"_s).toString(), u"Time left"_s);
+    QCOMPARE(viewer.messages().last().value(u"language"_s).toString(), u"en"_s);
+    QTRY_COMPARE(controller.messages().last().value(u"speakerReads"_s).toObject().value(u"まとめてください"_s),
+                 QJsonValue(u"Please wrap up"_s));
+    QCOMPARE(controller.messages().last().value(u"message"_s).toString(), u"まとめてください"_s);
+    QCOMPARE(controller.messages().last().value(u"heading"_s).toString(), u"講演残り時間"_s);
+    QVERIFY(!controller.messages().last().contains(u"words"_s));
 }
 
 // A command that opens goes to the owner, on the server's thread, and its

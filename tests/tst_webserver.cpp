@@ -4,6 +4,8 @@
 // its viewers are still served.
 #include "brokenlibrary.h"
 #include "clockfixture.h"
+#include "japanese.h"
+#include "language/language.h"
 #include "remote/remote.h"
 #include "web/browserview.h"
 #include "web/server.h"
@@ -42,6 +44,22 @@ desktop::ClockStatus clockAt(const QString& display, const QString& heading = u"
     status.heading = heading;
     return status;
 }
+
+// The view page's own words, as its stream gives them in each language.
+const QJsonObject japaneseWords{{u"title"_s, u"ケルナ"_s},
+                                {u"minutes"_s, u"分"_s},
+                                {u"seconds"_s, u"秒"_s},
+                                {u"waiting"_s, u"時計に接続しています…"_s},
+                                {u"lost"_s, u"時計から応答がありません"_s},
+                                {u"lostDetail"_s, u"いまの残り時間はわかりません。再接続しています…"_s},
+                                {u"next"_s, u"次: "_s}};
+const QJsonObject englishWords{{u"title"_s, u"Kelna"_s},
+                               {u"minutes"_s, u"min"_s},
+                               {u"seconds"_s, u"sec"_s},
+                               {u"waiting"_s, u"Connecting to the clock…"_s},
+                               {u"lost"_s, u"No answer from the clock"_s},
+                               {u"lostDetail"_s, u"The time left is not known now. Reconnecting…"_s},
+                               {u"next"_s, u"Next: "_s}};
 
 std::unique_ptr<Server> serve(const Limits& limits = {})
 {
@@ -171,6 +189,7 @@ private slots:
     void keys_data();
     void keys();
     void everyStartHasItsOwnKey();
+    void pageInTheSpeakersLanguage();
     void streamFollowsTheClock_data();
     void streamFollowsTheClock();
     void standingClockIsStillHeard();
@@ -352,6 +371,45 @@ void tst_WebServer::everyStartHasItsOwnKey()
     }
 }
 
+// The page comes in the language of the talk now, before its stream has
+// said anything: an audience in English sees no Japanese while it waits
+// for the clock. Every language's page has all its words.
+void tst_WebServer::pageInTheSpeakersLanguage()
+{
+    ClockFixture clock;
+    QString speaker = u"en"_s;
+    desktop::ClockHooks::of(*clock).language = [&speaker] { return speaker; };
+    web::BrowserView view(clock.form.get());
+    QCOMPARE(view.start(0), std::nullopt);
+    const auto [port, path] = portAndPath(view.address());
+    const auto page = [port = port, path = path] {
+        const Reply reply = webclient::exchange(port, webclient::get(path));
+        return reply.status == 200 ? QString::fromUtf8(reply.body) : QString();
+    };
+    const QString english = page();
+    QVERIFY(english.contains(u"<html lang=\"en\">"_s));
+    QVERIFY(english.contains(u"<title>Kelna</title>"_s));
+    QVERIFY(english.contains(u">Connecting to the clock…<"_s));
+    QVERIFY(english.contains(u">min<"_s) && english.contains(u">sec<"_s));
+    QVERIFY2(japanese::in(english).isEmpty(), qPrintable(japanese::in(english)));
+
+    // The next talk is in Japanese: so is the page asked for from then on.
+    speaker = u"ja"_s;
+    emit clock->changed();
+    const QString inJapanese = page();
+    QVERIFY(inJapanese.contains(u"<html lang=\"ja\">"_s));
+    QVERIFY(inJapanese.contains(u"<title>ケルナ</title>"_s));
+    QVERIFY(inJapanese.contains(u">時計に接続しています…<"_s));
+    QVERIFY(inJapanese.contains(u">分<"_s) && inJapanese.contains(u">秒<"_s));
+
+    for (const QString& code : language::languages()) {
+        const QByteArray each = web::viewPage(code);
+        QVERIFY2(!each.contains("{{"), qPrintable(code));
+        QVERIFY2(each.contains("<html lang=\"" + code.toUtf8() + "\">"), qPrintable(code));
+    }
+    QCOMPARE(web::viewPage(u"en"_s), english.toUtf8());
+}
+
 void tst_WebServer::streamFollowsTheClock_data()
 {
     QTest::addColumn<Drive>("drive");
@@ -361,6 +419,7 @@ void tst_WebServer::streamFollowsTheClock_data()
     QTest::addColumn<QString>("colour");
     QTest::addColumn<int>("progress");
     QTest::addColumn<QString>("message"); // to the speaker; empty: none, and no field
+    QTest::addColumn<QString>("language"); // the speaker's
 
     const auto start = [](int ticks) {
         return Drive([ticks](ClockFixture& c) {
@@ -369,25 +428,25 @@ void tst_WebServer::streamFollowsTheClock_data()
         });
     };
     QTest::newRow("before the start") << Drive([](ClockFixture&) {}) << u"start"_s << u"10:00"_s
-                                      << u"講演残り時間"_s << u"white"_s << 100 << QString();
+                                      << u"講演残り時間"_s << u"white"_s << 100 << QString() << u"ja"_s;
     QTest::newRow("the start") << start(0) << u"valid"_s << u"10:00"_s << u"講演残り時間"_s << u"white"_s << 100
-        << QString();
+        << QString() << u"ja"_s;
     QTest::newRow("a tick") << start(1) << u"valid"_s << u"9:59"_s << u"講演残り時間"_s << u"white"_s << 99
-        << QString();
+        << QString() << u"ja"_s;
     QTest::newRow("the first bell") << start(300) << u"valid"_s << u"5:00"_s << u"講演残り時間"_s << u"green"_s
-                                    << 50 << QString();
+                                    << 50 << QString() << u"ja"_s;
     QTest::newRow("the second bell") << start(420) << u"valid"_s << u"3:00"_s << u"講演残り時間"_s
-                                     << u"yellow"_s << 30 << QString();
+                                     << u"yellow"_s << 30 << QString() << u"ja"_s;
     QTest::newRow("the end") << start(600) << u"over"_s << u"0:00"_s << u"超過時間"_s << u"red"_s << 0
-        << QString();
+        << QString() << u"ja"_s;
     QTest::newRow("overtime") << start(605) << u"over"_s << u"0:05"_s << u"超過時間"_s << u"red"_s << 0
-        << QString();
+        << QString() << u"ja"_s;
     QTest::newRow("a pause") << Drive([](ClockFixture& c) {
         c.pressStart();
         c.ticks(10);
         c.pressStart();
     }) << u"validStop"_s << u"9:50"_s
-                             << u"講演残り時間 - 中断中"_s << u"white"_s << 98 << QString();
+                             << u"講演残り時間 - 中断中"_s << u"white"_s << 98 << QString() << u"ja"_s;
     QTest::newRow("a reset") << Drive([](ClockFixture& c) {
         c.pressStart();
         c.ticks(610);
@@ -395,7 +454,7 @@ void tst_WebServer::streamFollowsTheClock_data()
         ClockFixture::click(c->Button2);
     }) << u"start"_s << u"10:00"_s
                              << u"講演時間"_s << u"white"_s << 0
-                             << QString(); // the bar stays empty, as on the window
+                             << QString() << u"ja"_s; // the bar stays empty, as on the window
     const auto say = [](const QString& text) {
         return [text](ClockFixture& c) { QCOMPARE(desktop::ClockRemote(*c).setMessage(text), std::nullopt); };
     };
@@ -403,19 +462,46 @@ void tst_WebServer::streamFollowsTheClock_data()
         c.pressStart();
         say(u"<b>まとめて</b>\nください"_s)(c);
     }) << u"valid"_s << u"10:00"_s
-                               << u"講演残り時間"_s << u"white"_s << 100 << u"<b>まとめて</b> ください"_s;
+                               << u"講演残り時間"_s << u"white"_s << 100 << u"<b>まとめて</b> ください"_s << u"ja"_s;
     QTest::newRow("a message cleared") << Drive([say](ClockFixture& c) {
         say(u"時間です"_s)(c);
         say(QString())(c);
     }) << u"start"_s << u"10:00"_s
-                                       << u"講演残り時間"_s << u"white"_s << 100 << QString();
+                                       << u"講演残り時間"_s << u"white"_s << 100 << QString() << u"ja"_s;
     QTest::newRow("a message, then a reset") << Drive([say](ClockFixture& c) {
         c.pressStart();
         c.ticks(1);
         say(u"あと1分です"_s)(c);
         ClockFixture::click(c->Button2);
     }) << u"start"_s << u"10:00"_s
-                                             << u"講演時間"_s << u"white"_s << 99 << QString();
+                                             << u"講演時間"_s << u"white"_s << 99 << QString() << u"ja"_s;
+
+    // A talk in English: the heading and a fixed message as its speaker
+    // reads them, the chair's own words as they were typed.
+    const auto inEnglish = [](const Drive& drive) {
+        return Drive([drive](ClockFixture& c) {
+            desktop::ClockHooks::of(*c).language = [] { return u"en"_s; };
+            emit c->changed(); // as the programme's step to the talk does
+            drive(c);
+        });
+    };
+    QTest::newRow("in English, before the start") << inEnglish([](ClockFixture&) {}) << u"start"_s << u"10:00"_s
+                                                  << u"Time left"_s << u"white"_s << 100 << QString() << u"en"_s;
+    QTest::newRow("in English, a pause") << inEnglish([](ClockFixture& c) {
+        c.pressStart();
+        c.ticks(10);
+        c.pressStart();
+    }) << u"validStop"_s << u"9:50"_s << u"Time left - paused"_s << u"white"_s << 98 << QString() << u"en"_s;
+    QTest::newRow("in English, overtime") << inEnglish(start(605)) << u"over"_s << u"0:05"_s << u"Overtime"_s
+                                          << u"red"_s << 0 << QString() << u"en"_s;
+    QTest::newRow("in English, a fixed message") << inEnglish([say](ClockFixture& c) {
+        c.pressStart();
+        say(u"まとめてください"_s)(c);
+    }) << u"valid"_s << u"10:00"_s << u"Time left"_s << u"white"_s << 100 << u"Please wrap up"_s << u"en"_s;
+    QTest::newRow("in English, the chair's own words") << inEnglish([say](ClockFixture& c) {
+        c.pressStart();
+        say(u"<b>まとめて</b>\nください"_s)(c);
+    }) << u"valid"_s << u"10:00"_s << u"Time left"_s << u"white"_s << 100 << u"<b>まとめて</b> ください"_s << u"en"_s;
 }
 
 // A viewer that came before the talk follows it to each of these points,
@@ -429,6 +515,7 @@ void tst_WebServer::streamFollowsTheClock()
     QFETCH(QString, colour);
     QFETCH(int, progress);
     QFETCH(QString, message);
+    QFETCH(QString, language);
 
     ClockFixture clock;
     web::BrowserView view(clock.form.get());
@@ -443,6 +530,8 @@ void tst_WebServer::streamFollowsTheClock()
                          {u"colour"_s, colour}, {u"progress"_s, progress}};
     if (!message.isEmpty())
         expected.insert(u"message"_s, message);
+    expected.insert(u"language"_s, language);
+    expected.insert(u"words"_s, language == u"en" ? englishWords : japaneseWords);
     KELNA_WAIT_COMPARE(late.messages().value(0), expected, u"the late viewer's first message"_s);
     KELNA_WAIT_COMPARE(early.messages().last(), expected, u"the early viewer's news"_s);
     QCOMPARE(early.head().split('\n').value(0).trimmed(), "HTTP/1.1 200 OK");

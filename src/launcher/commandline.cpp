@@ -1,6 +1,7 @@
 #include "commandline.h"
 
 #include "conference/conferencefile.h"
+#include "language/language.h"
 
 #include <QCommandLineParser>
 #include <QFileInfo>
@@ -55,9 +56,16 @@ struct Parser {
     QCommandLineOption programme{
         u"programme"_s,
         u"Take the session's talks from FILE (also --program), a CSV file of title, talk, "
-        "bell1, bell2 and start; each reset sets up the next."_s,
+        "bell1, bell2, start and language; each reset sets up the next."_s,
         u"FILE"_s};
     QCommandLineOption program{u"program"_s, QString(), u"FILE"_s};
+    QCommandLineOption language{
+        u"language"_s,
+        u"The language the speaker reads on the display, the browser view and the chair's "
+        "fixed messages, for talks without one in the programme or without a programme: "_s
+            + language::languageList().replace(u" and "_s, u" or "_s)
+            + u" (default ja; the clock's own window stays Japanese)."_s,
+        u"LANG"_s};
     QCommandLineOption record{
         u"record"_s,
         u"Append one CSV row to FILE for every talk started, when it ends: its title, planned "
@@ -94,7 +102,7 @@ struct Parser {
             u"ケルナ, a talk clock: counts a talk down with two bells, then the overtime up.\n"
             "A second kelna hands its options to the one already running."_s);
         parser.addOptions({help, version, talk, bell1, bell2, start, stage, web, webControl, quiet, programme, program,
-                           record, toggle, reset, show, next, previous, message, status, follow, json, conference, room,
+                           language, record, toggle, reset, show, next, previous, message, status, follow, json, conference, room,
                            overview});
     }
 };
@@ -139,7 +147,7 @@ CommandLine parseCommandLine(const QStringList& given)
             return mistake(u"unknown option "_s + quoted(optionName(unknown.first())));
         // The one other failure: an option that takes a value came last.
         for (const QCommandLineOption* option : {&p.talk, &p.bell1, &p.bell2, &p.programme, &p.program,
-                                                 &p.record, &p.message, &p.conference, &p.room, &p.overview})
+                                                 &p.language, &p.record, &p.message, &p.conference, &p.room, &p.overview})
             if (arguments.last() == u"--"_s + option->names().first())
                 return mistake(optionName(option->names().first()) + u" needs a value"_s);
         return mistake(parser.errorText());
@@ -207,6 +215,12 @@ CommandLine parseCommandLine(const QStringList& given)
             options.programme = parser.value(*option);
     if (parser.isSet(p.record))
         options.record = parser.value(p.record);
+    if (parser.isSet(p.language)) {
+        options.language = parser.value(p.language);
+        if (!language::isLanguage(*options.language))
+            return mistake(u"--language "_s + quoted(*options.language) + u": the languages are "_s
+                           + language::languageList());
+    }
     // The programme sets the rows, talk by talk.
     if (options.programme && (options.talk || options.bell1 || options.bell2)) {
         const QCommandLineOption* row = options.talk ? &p.talk : options.bell1 ? &p.bell1 : &p.bell2;
@@ -270,9 +284,11 @@ CommandLine parseCommandLine(const QStringList& given)
     if (options.action != Action::None && options.web)
         return mistake(actionName + (options.webControl ? u" cannot be used with --web-control"_s
                                                         : u" cannot be used with --web"_s));
-    if (options.action != Action::None && (options.programme || options.record))
+    if (options.action != Action::None && (options.programme || options.record || options.language))
         return mistake(actionName + u" cannot be used with "_s
-                       + (options.programme ? u"--programme"_s : u"--record"_s));
+                       + (options.programme ? u"--programme"_s
+                          : options.record  ? u"--record"_s
+                                            : u"--language"_s));
     if (options.action != Action::None && options.conference)
         return mistake(actionName + u" cannot be used with --conference"_s);
     if (options.action != Action::None && options.setsUp()) {

@@ -158,6 +158,14 @@ std::optional<int> forward(QDBusConnection& bus, const QString& owner, int timeo
             say(u"a clock is running already; its programme and record are left as they are"_s);
             return 1;
         }
+        // So are its talks' languages.
+        if (given.language) {
+            reply = call(u"org.freedesktop.DBus.Properties"_s, u"Get"_s, {clockInterface, u"State"_s});
+            if (reply.type() != QDBusMessage::ReplyMessage)
+                return std::nullopt;
+            say(u"a clock is running already; its talks keep the language they were given"_s);
+            return 1;
+        }
         if (given.setsUp()) {
             reply = call(clockInterface, u"SetUp"_s, {rowsForBus(given)});
             if (reply.type() != QDBusMessage::ReplyMessage)

@@ -1,5 +1,7 @@
 #include "programmefile.h"
 
+#include "language/language.h"
+
 #include <QFile>
 #include <QStringDecoder>
 #include <algorithm>
@@ -39,8 +41,8 @@ std::optional<QString> textOf(const QByteArray& bytes)
     return text;
 }
 
-const char16_t* const columnNames[] = {u"title", u"talk", u"bell1", u"bell2", u"start"};
-enum Column { Title, TalkLength, Bell1, Bell2, Start, columnCount };
+const char16_t* const columnNames[] = {u"title", u"talk", u"bell1", u"bell2", u"start", u"language"};
+enum Column { Title, TalkLength, Bell1, Bell2, Start, Language, columnCount };
 
 // A planned start, "HH:MM" (or "H:MM") of a day's clock, as seconds after
 // midnight; nullopt and why when it is not one.
@@ -160,7 +162,7 @@ private:
             while (known < columnCount && column != QStringView(columnNames[known]))
                 ++known;
             if (known == columnCount)
-                return fail(header.line, u"unknown column %1; the columns are title, talk, bell1, bell2 and start"_s
+                return fail(header.line, u"unknown column %1; the columns are title, talk, bell1, bell2, start and language"_s
                                              .arg(quoted(*text)));
             if (m_where[known] >= 0)
                 return fail(header.line, u"the column %1 is named twice"_s.arg(quoted(column)));
@@ -218,6 +220,14 @@ private:
             // Planned to begin as the one before it was planned to end.
             talk.start = *m_talks.back().start + m_talks.back().talk;
         }
+        if (!fields[Language].isEmpty()) {
+            // As the file has it, or in small letters ("EN").
+            const QString& given = fields[Language];
+            talk.language = language::isLanguage(given) ? given : given.toLower();
+            if (!language::isLanguage(talk.language))
+                return fail(row.line, u"language %1: the languages are %2"_s.arg(quoted(given),
+                                                                                language::languageList()));
+        }
         m_talks.push_back(std::move(talk));
     }
 
@@ -227,7 +237,7 @@ private:
     int m_line = 1;       // the line of the byte being read
     bool m_inRow = false; // a byte of the current row has been read
     std::optional<std::size_t> m_columns; // the header's fields, once it is read
-    int m_where[columnCount] = {-1, -1, -1, -1, -1}; // each column's field in a row
+    int m_where[columnCount] = {-1, -1, -1, -1, -1, -1}; // each column's field in a row
     Talks m_talks;
 };
 

@@ -1,10 +1,11 @@
 #pragma once
 // A session's programme from a file a spreadsheet writes: CSV (RFC 4180) in
-// UTF-8, a header row naming the columns title, talk, bell1, bell2 and start
-// in any order, then one talk a row, its times as on the command line (M or
-// M:SS), a bell empty or "off" for none, and its planned start as HH:MM or
-// empty. A talk without a start after one with a start is planned to begin
-// when the talk before it was planned to end.
+// UTF-8, a header row naming the columns title, talk, bell1, bell2, start
+// and language in any order, then one talk a row, its times as on the
+// command line (M or M:SS), a bell empty or "off" for none, its planned
+// start as HH:MM or empty, and the language its speaker reads (ja, en) or
+// empty for the clock's. A talk without a start after one with a start is
+// planned to begin when the talk before it was planned to end.
 #include "remote/talks.h"
 
 #include <QByteArray>

@@ -18,8 +18,9 @@ bool paused(const QString& state)
 
 } // namespace
 
-Programme::Programme(TForm1& form, Talks talks, Clock now)
-    : QObject(&form), m_form(form), m_talks(std::move(talks)), m_now(std::move(now)), m_day(m_now().date())
+Programme::Programme(TForm1& form, Talks talks, Clock now, const QString& language)
+    : QObject(&form), m_form(form), m_talks(std::move(talks)), m_now(std::move(now)), m_language(language),
+      m_day(m_now().date())
 {
     setObjectName(u"Programme"_s);
     m_behindFollowUp.setObjectName(u"behindFollowUp"_s);
@@ -49,6 +50,7 @@ Programme::Programme(TForm1& form, Talks talks, Clock now)
     };
     hooks.plannedStart = [this] { return plannedStart(); };
     hooks.behind = [this] { return behind(); };
+    hooks.language = [this] { return this->language(); };
     setUpCurrent();
     followBehind();
 }
@@ -61,6 +63,13 @@ QString Programme::title() const
 QString Programme::nextTitle() const
 {
     return m_current + 1 < m_talks.size() ? m_talks[m_current + 1].title : QString();
+}
+
+QString Programme::language() const
+{
+    if (m_current < m_talks.size() && !m_talks[m_current].language.isEmpty())
+        return m_talks[m_current].language;
+    return m_language;
 }
 
 void Programme::setUpCurrent()

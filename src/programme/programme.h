@@ -9,7 +9,8 @@
 // routines through ClockRemote::setRows, and TForm1::changed(). It knows a
 // リセット by its button's click, which it sees just before the handler runs.
 // Its titles and its step are offered in the window's ClockHooks, for the
-// status, the speaker's display and the bus's next and previous.
+// status, the speaker's display and the bus's next and previous; and the
+// language of the talk, for what the speaker reads.
 //
 // With planned starts it also tells how far the room runs behind (behind.h),
 // from the wall clock's times of スタート, 停止 and 再開 of the talk. While
@@ -38,8 +39,10 @@ public:
     using Clock = std::function<QDateTime()>;
 
     // A child of the form; sets the first talk's rows. Planned starts are
-    // of the day now gives at first.
-    Programme(TForm1& form, Talks talks, Clock now = &QDateTime::currentDateTime);
+    // of the day now gives at first. A talk without a language, and the
+    // clock after the last talk, have the clock's own (empty: ja).
+    Programme(TForm1& form, Talks talks, Clock now = &QDateTime::currentDateTime,
+              const QString& language = QString());
 
     // One talk on (+1) or back (-1); nullopt when done, or why not.
     std::optional<desktop::Refusal> step(int by);
@@ -47,6 +50,8 @@ public:
     // The talk set up or under way, and the one after it; empty after the last.
     QString title() const;
     QString nextTitle() const;
+    // The language its speaker reads.
+    QString language() const;
     // The index of that talk; the number of talks once the programme is over.
     std::size_t current() const { return m_current; }
     const Talks& talks() const { return m_talks; }
@@ -66,6 +71,7 @@ private:
     TForm1& m_form;
     Talks m_talks;
     Clock m_now;
+    QString m_language; // of the talks without one
     QDate m_day; // of the planned starts
     std::size_t m_current = 0;
     bool m_underWay = false;    // the current talk was started

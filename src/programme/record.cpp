@@ -2,6 +2,7 @@
 
 #include "Unit1.h"
 #include "programme.h"
+#include "language/language.h"
 #include "remote/remote.h"
 
 #include <QFileInfo>
@@ -95,8 +96,8 @@ Record::Record(TForm1& form, const QString& path, Clock now)
             return;
         notes.record = u"the record %1 cannot be written (%2); rows kept back: %3"_s.arg(
             m_path, m_problem, QString::number(m_kept));
-        notes.recordShown = u"記録を書き込めません：%1（未保存 %2 件）"_s.arg(
-            QFileInfo(m_path).fileName(), QString::number(m_kept));
+        // In the speaker's words, for the speaker's display.
+        notes.recordShown = language::Words::of(notes.language).recordProblem(QFileInfo(m_path).fileName(), m_kept);
     };
 }
 

@@ -43,6 +43,9 @@ struct Options {
     // The session's talks from a CSV file, and the file every talk's row is appended to.
     std::optional<QString> programme;
     std::optional<QString> record;
+    // The language the speaker reads ("ja", "en"), for the talks the
+    // programme gives none, or without a programme; ja when not given.
+    std::optional<QString> language;
     // With Message: the text for the speaker ("" clears it), as given.
     QString message;
     // The clock as a room of the conference in this file, of this name.

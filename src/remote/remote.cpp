@@ -208,6 +208,9 @@ SessionNotes sessionNotes(const TForm1& form)
 {
     SessionNotes notes;
     if (const ClockHooks* hooks = ClockHooks::find(form)) {
+        // First, for the notes in the speaker's words.
+        if (hooks->language)
+            notes.language = hooks->language();
         if (hooks->titles)
             hooks->titles(notes);
         if (hooks->recordProblem)

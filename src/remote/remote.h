@@ -67,6 +67,7 @@ private:
 // What the session's programme and record add to the status and to the
 // speaker's display; all empty with neither.
 struct SessionNotes {
+    QString language;    // the speaker's ("en"); empty: the program's own, Japanese
     QString title;       // of the talk set up or under way
     QString next;        // of the talk after it
     QString record;      // why the record cannot be written, for the status
@@ -101,6 +102,9 @@ public:
     // without one.
     std::function<std::optional<QDateTime>()> plannedStart;
     std::function<std::optional<std::int32_t>()> behind;
+    // The session's: the language the speaker of the talk set up or under
+    // way reads ("en"), the programme's for that talk or --language's.
+    std::function<QString()> language;
     // The record's: why it cannot be written, while it cannot.
     std::function<void(SessionNotes& notes)> recordProblem;
     // The conference's: why the room's link is down, while it is.

@@ -20,6 +20,9 @@ struct Talk {
     // session running on carries past midnight. None before the first talk
     // the programme gives a start.
     std::optional<std::int64_t> start = std::nullopt;
+    // The language its speaker reads ("en"); empty for the clock's own
+    // (--language, else ja).
+    QString language = QString();
 };
 using Talks = std::vector<Talk>;
 

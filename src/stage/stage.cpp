@@ -1,6 +1,7 @@
 #include "stage.h"
 
 #include "Unit1.h"
+#include "language/language.h"
 #include "remote/remote.h"
 
 #include <QCloseEvent>
@@ -149,7 +150,6 @@ StageMessage::StageMessage(QWidget* parent) : TLabel(parent)
     setAttribute(Qt::WA_TranslucentBackground, false);
     setAttribute(Qt::WA_OpaquePaintEvent);
     setAttribute(Qt::WA_TransparentForMouseEvents);
-    setAccessibleDescription(u"司会者から講演者へのメッセージ"_s);
     QTextOption option(Qt::AlignHCenter);
     // Between words where there are any, and anywhere in a word too long for a line.
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
@@ -158,12 +158,13 @@ StageMessage::StageMessage(QWidget* parent) : TLabel(parent)
     QObject::connect(&m_flash, &QTimer::timeout, this, [this] { stepFlash(); });
 }
 
-void StageMessage::setMessage(const QString& text)
+void StageMessage::setMessage(const QString& text, const language::Words& words)
 {
+    setAccessibleDescription(words.text(language::messageDescription));
+    setAccessibleName(text.isEmpty() ? words.text(language::noMessage) : words.text(language::messageName).arg(text));
     if (text == Caption())
         return;
     setCaption(text);
-    setAccessibleName(text.isEmpty() ? u"メッセージなし"_s : u"メッセージ："_s + text);
     m_phase = 0;
     if (text.isEmpty())
         m_flash.stop();
@@ -223,7 +224,8 @@ void StageMessage::paintEvent(QPaintEvent* event)
 StageWindow::StageWindow()
 {
     setObjectName(u"StageWindow"_s);
-    setCaption(u"スピーカー表示 - ケルナ"_s);
+    m_words = &language::Words::of(language::source);
+    setCaption(m_words->text(language::stageWindowTitle));
     setPalette(stagePalette());
     setAttribute(Qt::WA_ShowWithoutActivating); // the keyboard stays with the main window
     applyDesignFont(this, 12);
@@ -239,7 +241,7 @@ StageWindow::StageWindow()
     m_secondUnit->setObjectName(u"StageSecondUnit"_s);
     m_progress = new TProgressBar(this);
     m_progress->setObjectName(u"StageProgress"_s);
-    m_progress->setAccessibleName(u"残り時間の割合"_s);
+    m_progress->setAccessibleName(m_words->text(language::progressName));
     m_progress->setAttribute(Qt::WA_TransparentForMouseEvents);
     OnDblClick = [this] { toggleFullScreen(); };
     resize(640, 360);
@@ -260,20 +262,35 @@ QRect StageWindow::digitLine() const
 
 void StageWindow::mirror(const TForm1& form)
 {
-    const auto copy = [](StageLabel* to, const TLabel* from) {
-        to->setCaption(from->Caption());
+    // In the words of the talk's speaker: the window's own, and the main
+    // window's heading and units as that speaker reads them.
+    const desktop::SessionNotes notes = desktop::sessionNotes(form);
+    const language::Words& words = language::Words::of(notes.language);
+    const bool newWords = &words != m_words;
+    if (newWords) {
+        m_words = &words;
+        setCaption(words.text(language::stageWindowTitle));
+        m_progress->setAccessibleName(words.text(language::progressName));
+    }
+    const auto copy = [](StageLabel* to, const TLabel* from, const QString& caption) {
+        to->setCaption(caption);
         to->setFontColor(from->fontColor());
     };
-    copy(m_heading, form.Label15);
-    copy(m_minutes, form.Label17);
-    copy(m_minuteUnit, form.Label19);
-    copy(m_seconds, form.Label18);
-    copy(m_secondUnit, form.Label20);
+    const QString heading = words.heading(form.Label15->Caption());
+    const bool newHeading = heading != m_heading->Caption();
+    copy(m_heading, form.Label15, heading);
+    copy(m_minutes, form.Label17, form.Label17->Caption());
+    copy(m_seconds, form.Label18, form.Label18->Caption());
+    const QString units[] = {form.Label19->Caption(), form.Label20->Caption()};
+    const bool newUnits = units[0] != m_unitRoom[0] || units[1] != m_unitRoom[1]
+                          || words.unit(units[0]) != m_minuteUnit->Caption()
+                          || words.unit(units[1]) != m_secondUnit->Caption();
+    m_unitRoom[0] = units[0];
+    m_unitRoom[1] = units[1];
+    copy(m_minuteUnit, form.Label19, words.unit(units[0]));
+    copy(m_secondUnit, form.Label20, words.unit(units[1]));
     m_progress->setPosition(form.ProgressBar1->Position());
-    const desktop::SessionNotes notes = desktop::sessionNotes(form);
-    QString titles = notes.title;
-    if (!notes.next.isEmpty())
-        titles += (titles.isEmpty() ? u""_s : u"　　"_s) + u"次："_s + notes.next;
+    const QString titles = words.titles(notes.title, notes.next);
     if (titles != m_titlesText || notes.recordShown != m_recordText) {
         const bool linesChanged = titles.isEmpty() != m_titlesText.isEmpty()
                                   || notes.recordShown.isEmpty() != m_recordText.isEmpty();
@@ -297,9 +314,11 @@ void StageWindow::mirror(const TForm1& form)
         showNote(m_titles, m_titlesText);
         showNote(m_recordProblem, m_recordText);
     }
+    // A fixed message in the speaker's language; the chair's own as it is.
     const desktop::ClockHooks* hooks = desktop::ClockHooks::find(form);
-    const QString message = hooks ? hooks->message() : QString();
-    if (message != m_messageText) {
+    const QString message = words.message(hooks ? hooks->message() : QString());
+    if (message != m_messageText || (newWords && m_message)) {
+        const bool newText = message != m_messageText;
         m_messageText = message;
         // Made when the first one comes, as the notes are.
         if (!m_message && !message.isEmpty()) {
@@ -307,15 +326,18 @@ void StageWindow::mirror(const TForm1& form)
             m_message->setObjectName(u"StageMessage"_s);
         }
         if (m_message)
-            m_message->setMessage(message);
-        layOut();
+            m_message->setMessage(message, words);
+        if (newText)
+            layOut();
     }
     // Two cells for the minutes whatever they hold below 100, so that the
     // digits keep their size; more only when a count needs them.
     const int cells = qMax(2, int(m_minutes->Caption().size()));
-    if (cells != m_minuteCells) {
+    if (cells != m_minuteCells || newUnits) {
         m_minuteCells = cells;
         layOut();
+    } else if (newHeading) {
+        fitHeading();
     }
 }
 
@@ -348,8 +370,8 @@ void StageWindow::layOut()
     showNote(m_titles, m_titlesText);
     showNote(m_recordProblem, m_recordText);
 
-    const int headingSize = qMax(12, qRound(h * 0.08));
-    applyDesignFont(m_heading, headingSize);
+    m_headingSize = qMax(12, qRound(h * 0.08));
+    applyDesignFont(m_heading, m_headingSize);
     const QFontMetricsF headingMetrics(m_heading->font());
     const int headingHeight = int(std::ceil(headingMetrics.ascent() + headingMetrics.descent()));
     const int barHeight = qMax(6, qRound(h * 0.035));
@@ -367,7 +389,9 @@ void StageWindow::layOut()
         *cell = 0;
         for (char16_t c : std::u16string_view(digitChars))
             *cell = qMax(*cell, dm.horizontalAdvance(QChar(c)));
-        *unit = qMax(um.horizontalAdvance(m_minuteUnit->Caption()), um.horizontalAdvance(m_secondUnit->Caption()));
+        // The room of the main window's own units, whatever the speaker's
+        // language: longer words are made smaller to fit it (fitUnit).
+        *unit = qMax(um.horizontalAdvance(m_unitRoom[0]), um.horizontalAdvance(m_unitRoom[1]));
         *gap = digitSize * 0.06;
         *lineHeight = qMax<qreal>(digitSize, dm.ascent() + dm.descent());
         return (m_minuteCells + 2) * *cell + 2 * *unit + 3 * *gap;
@@ -391,7 +415,8 @@ void StageWindow::layOut()
     }
 
     m_heading->setGeometry(margin, headingTop, w - 2 * margin, headingHeight);
-    m_heading->setLine(0, headingMetrics.ascent());
+    m_headingBaseline = headingMetrics.ascent();
+    fitHeading();
     const int top = headingTop + headingHeight + margin;
     const int areaHeight = h - margin - barHeight - margin - top;
     m_digitSize = qMax(1, int(std::floor(100 * qMin(areaWidth / referenceWidth, areaHeight / referenceHeight))));
@@ -402,8 +427,8 @@ void StageWindow::layOut()
 
     applyDesignFont(m_minutes, m_digitSize);
     applyDesignFont(m_seconds, m_digitSize);
-    applyDesignFont(m_minuteUnit, qMax(1, m_digitSize / 2));
-    applyDesignFont(m_secondUnit, qMax(1, m_digitSize / 2));
+    fitUnit(m_minuteUnit, unit);
+    fitUnit(m_secondUnit, unit);
     const QFontMetricsF digitMetrics(m_minutes->font());
     const int height = int(std::ceil(lineHeight));
     const qreal baseline = (height - (digitMetrics.ascent() + digitMetrics.descent())) / 2 + digitMetrics.ascent();
@@ -418,6 +443,40 @@ void StageWindow::layOut()
     put(m_minuteUnit, unit, 0);
     put(m_seconds, 2 * cell, cell);
     put(m_secondUnit, unit, 0);
+}
+
+// The heading in its box, at the size of the layout or smaller where a
+// longer one (another language's, an upright screen's) would not fit its
+// width; its box, and so the digits' room, stays as it is.
+void StageWindow::fitHeading()
+{
+    if (m_headingSize <= 0)
+        return; // not laid out yet
+    applyDesignFont(m_heading, m_headingSize);
+    const qreal room = m_heading->width();
+    const qreal wide = QFontMetricsF(m_heading->font()).horizontalAdvance(m_heading->Caption());
+    if (wide > room && wide > 0) {
+        int size = qMax(1, int(m_headingSize * room / wide));
+        applyDesignFont(m_heading, size);
+        while (size > 1 && QFontMetricsF(m_heading->font()).horizontalAdvance(m_heading->Caption()) > room)
+            applyDesignFont(m_heading, --size);
+    }
+    m_heading->setLine(0, m_headingBaseline);
+}
+
+// A unit at half the digits' size, or smaller where its word is wider than
+// the room the layout keeps for the main window's own unit.
+void StageWindow::fitUnit(StageLabel* label, qreal room)
+{
+    const int size = qMax(1, m_digitSize / 2);
+    applyDesignFont(label, size);
+    const qreal wide = QFontMetricsF(label->font()).horizontalAdvance(label->Caption());
+    if (wide <= room || wide <= 0)
+        return;
+    int smaller = qMax(1, int(size * room / wide));
+    applyDesignFont(label, smaller);
+    while (smaller > 1 && QFontMetricsF(label->font()).horizontalAdvance(label->Caption()) > room)
+        applyDesignFont(label, --smaller);
 }
 
 void StageWindow::showNote(StageLabel* label, const QString& text)

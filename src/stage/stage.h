@@ -1,7 +1,9 @@
 #pragma once
 // The speaker's display: a second window that shows the main window's
 // heading, large digits and progress bar as large as its screen allows, on a
-// dark background, for the speaker to read from across the hall.
+// dark background, for the speaker to read from across the hall; in the
+// language the speaker of the talk reads (language/), whatever the main
+// window's.
 //
 // It reads Form1 only: after every handler (TForm1::changed()) it copies the
 // captions, colours and the progress position of the main window's controls
@@ -26,6 +28,10 @@ class QScreen;
 class StageLabel;
 class TForm1;
 
+namespace language {
+class Words;
+}
+
 // The chair's message on the speaker's display: large, centred, on as few
 // lines as it fits, and drawn as the text it is. A new one flashes, its
 // colours inverted and back, to draw the speaker's eye; then it settles.
@@ -33,8 +39,9 @@ class StageMessage : public TLabel {
 public:
     explicit StageMessage(QWidget* parent);
 
-    // Shows text ("" none), flashing when it is new.
-    void setMessage(const QString& text);
+    // Shows text ("" none), flashing when it is new; a screen reader reads
+    // it in words' language.
+    void setMessage(const QString& text, const language::Words& words);
     // Lays the text out at width, on as many lines as it takes, in the
     // largest size up to largest (a character height in pixels) at which
     // they are no higher than room; the height they take.
@@ -101,6 +108,8 @@ protected:
 
 private:
     void layOut();
+    void fitHeading();
+    void fitUnit(StageLabel* label, qreal room);
     // A note's whole text, shortened to its width with an ellipsis.
     void showNote(StageLabel* label, const QString& text);
 
@@ -118,6 +127,11 @@ private:
     TProgressBar* m_progress;
     int m_minuteCells = 2; // the digits the layout has room for
     int m_digitSize = 0;
+    int m_headingSize = 0;       // the heading's at most, for its box
+    qreal m_headingBaseline = 0; // in its box, at that size
+    // The main window's units, whose room the speaker's own units are given.
+    QString m_unitRoom[2] = {QStringLiteral("分"), QStringLiteral("秒")};
+    const language::Words* m_words; // the speaker's
 };
 
 // Opens, places and closes the speaker's display for a main window, and keeps

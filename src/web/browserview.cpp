@@ -29,6 +29,13 @@ void sayOnStdout(const QString& text)
     std::fflush(stdout);
 }
 
+// The language the speaker of the talk reads now (empty: ja).
+QString speakerLanguage(const TForm1& form)
+{
+    const desktop::ClockHooks* hooks = desktop::ClockHooks::find(form);
+    return hooks && hooks->language ? hooks->language() : QString();
+}
+
 desktop::Action actionOf(ControlAction action)
 {
     switch (action) {
@@ -80,6 +87,10 @@ std::optional<QString> BrowserView::start(std::optional<quint16> port)
         m_window->showBeside(m_form);
         return u"cannot serve the browser view: "_s + why.english;
     }
+    // Before anyone has the address, so that the first page is in the speaker's words.
+    m_language = speakerLanguage(*m_form);
+    if (!m_language.isEmpty())
+        m_server->publish(m_status, m_controlState, m_language);
     // Told on the server's thread; counted here, unless that server is gone.
     const int generation = ++m_generation;
     m_server->onViewersChanged([this, generation](int viewers) {
@@ -155,7 +166,7 @@ std::optional<QString> BrowserView::startControl(std::optional<quint16> port)
     m_controlSession = control->session;
     m_controlAddress = m_host + QString::fromLatin1(control->path + '#' + control->fragment);
     m_controlState = controlState();
-    m_server->publish(m_status, m_controlState);
+    m_server->publish(m_status, m_controlState, m_language);
     m_window->showControl(m_controlAddress);
     m_window->showBeside(m_form);
     emit controlAddressChanged(m_controlAddress);
@@ -254,11 +265,13 @@ void BrowserView::clockChanged()
     const desktop::ClockStatus now = desktop::ClockRemote(*m_form).status();
     // What the window offers matters only while a chair may be following.
     const ControlState offered = controlled() ? controlState() : ControlState();
-    if (now == m_status && offered == m_controlState)
+    const QString language = speakerLanguage(*m_form);
+    if (now == m_status && offered == m_controlState && language == m_language)
         return;
     m_status = now;
     m_controlState = offered;
-    m_server->publish(now, offered);
+    m_language = language;
+    m_server->publish(now, offered, language);
 }
 
 ControlState BrowserView::controlState() const

@@ -5,8 +5,10 @@
 // one port and a fresh key; stopped, the port and every viewer are closed.
 //
 // It reads the clock only as everything beside the window does: after each
-// change (TForm1::changed()) it takes a copy of the state and hands it to
-// the server's thread. Nothing a viewer's browser sends reaches the clock.
+// change (TForm1::changed()) it takes a copy of the state, with the
+// language the talk's speaker reads, and hands it to the server's thread,
+// which serves the page in that language. Nothing a viewer's browser sends
+// reaches the clock.
 //
 // The chair's control, also off until asked for (kelna --web-control, the
 // bus action web-control, the window's button), serves a second address
@@ -104,6 +106,7 @@ private:
     QMetaObject::Connection m_followingStatus; // what changes while the window does not
     desktop::ClockStatus m_status;
     ControlState m_controlState;
+    QString m_language; // the speaker's, of the talk now
     QString m_address;
     QString m_host; // of the address, for the control's
     QString m_controlAddress;

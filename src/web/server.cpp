@@ -2,6 +2,8 @@
 
 #include "microhttpd.h"
 
+#include "language/language.h"
+
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -154,14 +156,54 @@ bool viewersSeeAChange(desktop::ClockStatus now, const desktop::ClockStatus& bef
     return now != before;
 }
 
-} // namespace
-
-QByteArray viewMessage(const desktop::ClockStatus& status)
+// A page with each {{name}} of it given its words, as text.
+QByteArray filledIn(const QByteArray& page, const language::PageWords& words)
 {
-    return QJsonDocument(viewFields(status)).toJson(QJsonDocument::Compact);
+    QByteArray filled = page;
+    for (const auto& [name, text] : words)
+        filled.replace("{{" + name.toUtf8() + "}}", text.toHtmlEscaped().toUtf8());
+    return filled;
 }
 
-QByteArray controlMessage(const desktop::ClockStatus& status, const ControlState& control, const QByteArray& token)
+} // namespace
+
+QByteArray viewMessage(const desktop::ClockStatus& status, const QString& language)
+{
+    // In the speaker's words: the heading, a fixed message, and the page's own.
+    const language::Words& words = language::Words::of(language);
+    QJsonObject view = viewFields(status);
+    view.insert(u"heading"_s, words.heading(status.heading));
+    if (view.contains(u"message"_s))
+        view.insert(u"message"_s, words.message(status.message));
+    view.insert(u"language"_s, words.language());
+    QJsonObject own;
+    for (const auto& [name, text] : words.pageWords())
+        if (name != u"lang")
+            own.insert(name, text);
+    view.insert(u"words"_s, own);
+    return QJsonDocument(view).toJson(QJsonDocument::Compact);
+}
+
+QByteArray viewPage(const QString& language)
+{
+    return filledIn(pageFile(u"index.html"_s), language::Words::of(language).pageWords());
+}
+
+QByteArray controlPage()
+{
+    // The fixed messages from the one list the clock translates them by,
+    // each with room for what the speaker reads (control.js).
+    QByteArray buttons;
+    for (const QString& message : language::fixedMessages()) {
+        const QByteArray text = message.toHtmlEscaped().toUtf8();
+        buttons += "<button type=\"button\" class=\"say\" data-say=\"" + text + "\"><span>" + text
+                   + "</span><small class=\"reads\"></small></button>\n";
+    }
+    return pageFile(u"control.html"_s).replace("{{fixed}}\n", buttons);
+}
+
+QByteArray controlMessage(const desktop::ClockStatus& status, const ControlState& control, const QByteArray& token,
+                          const QString& language)
 {
     QJsonObject message = viewFields(status);
     QJsonObject offers{{u"reset"_s, control.reset}, {u"next"_s, control.next}, {u"previous"_s, control.previous}};
@@ -175,6 +217,12 @@ QByteArray controlMessage(const desktop::ClockStatus& status, const ControlState
         message.insert(u"behind"_s, *status.behind);
         message.insert(u"behindWords"_s, desktop::behindWords(*status.behind));
     }
+    // What the speaker reads for each fixed message, for the chair to see beside it.
+    const language::Words& words = language::Words::of(language);
+    QJsonObject reads;
+    for (const QString& fixed : language::fixedMessages())
+        reads.insert(fixed, words.message(fixed));
+    message.insert(u"speakerReads"_s, reads);
     message.insert(u"token"_s, QString::fromLatin1(token));
     return QJsonDocument(message).toJson(QJsonDocument::Compact);
 }
@@ -331,10 +379,13 @@ public:
         }
         if (m_daemon)
             m_mhd.stop_daemon(m_daemon);
-        for (MHD_Response* response : {m_page, m_clockScript, m_script, m_style, m_refusal, m_tooLarge,
+        for (MHD_Response* response : {m_clockScript, m_script, m_style, m_refusal, m_tooLarge,
                                        m_redirect, m_controlPage, m_controlScript, m_controlStyle, m_nacl})
             if (response)
                 m_mhd.destroy_response(response);
+        for (const auto& [code, page] : m_pages)
+            if (page.response)
+                m_mhd.destroy_response(page.response);
         {
             const std::lock_guard<std::mutex> lock(m_answers->mutex);
             m_answers->open = false;
@@ -348,7 +399,14 @@ public:
         m_mailbox = now;
         m_mailboxSequence = 1;
         m_mailboxViewSequence = 1;
-        m_page = served(u"index.html"_s, m_pageBytes, html);
+        // The view's page in each language there is, so that it opens in the
+        // speaker's before it hears the clock.
+        for (const QString& code : language::languages()) {
+            ViewPage& page = m_pages[code];
+            page.bytes = viewPage(code);
+            page.response = answer(page.bytes, html);
+        }
+        m_page = m_pages[language::source].response;
         m_clockScript = served(u"clock.js"_s, m_clockScriptBytes, javaScript);
         m_script = served(u"page.js"_s, m_scriptBytes, javaScript);
         m_style = served(u"page.css"_s, m_styleBytes, css);
@@ -381,7 +439,10 @@ public:
             return false;
         }
         const MHD_DaemonInfo* epoll = m_mhd.get_daemon_info(m_daemon, MHD_DAEMON_INFO_EPOLL_FD);
-        if (!epoll || !m_page || !m_clockScript || !m_script || !m_style || !m_refusal || !m_tooLarge || !m_redirect) {
+        const bool everyPage =
+            std::all_of(m_pages.begin(), m_pages.end(), [](const auto& page) { return page.second.response; });
+        if (!epoll || !m_page || !everyPage || !m_clockScript || !m_script || !m_style || !m_refusal || !m_tooLarge
+            || !m_redirect) {
             *why = setUpFailure(u"the server did not start"_s);
             return false;
         }
@@ -392,14 +453,15 @@ public:
         return true;
     }
 
-    void publish(const desktop::ClockStatus& status, const ControlState& control)
+    void publish(const desktop::ClockStatus& status, const ControlState& control, const QString& language)
     {
         {
             const std::lock_guard<std::mutex> lock(m_mailboxMutex);
-            if (viewersSeeAChange(status, m_mailbox))
+            if (viewersSeeAChange(status, m_mailbox) || language != m_mailboxLanguage)
                 ++m_mailboxViewSequence;
             m_mailbox = status;
             m_mailboxControl = control;
+            m_mailboxLanguage = language;
             ++m_mailboxSequence;
         }
         // With no one to tell, the server sleeps on; a viewer that comes
@@ -615,7 +677,7 @@ private:
             status = MHD_HTTP_REQUEST_HEADER_FIELDS_TOO_LARGE;
         } else if (keyed && (get || head)) {
             if (std::strcmp(rest, "/") == 0)
-                response = loop.m_page, status = MHD_HTTP_OK;
+                response = loop.pageNow(), status = MHD_HTTP_OK;
             else if (std::strcmp(rest, "/clock.js") == 0)
                 response = loop.m_clockScript, status = MHD_HTTP_OK;
             else if (std::strcmp(rest, "/page.js") == 0)
@@ -746,6 +808,13 @@ private:
         return !m_control || connection.session != m_controlSession;
     }
 
+    // The view's page in the language of the talk now.
+    MHD_Response* pageNow() const
+    {
+        const auto page = m_pages.find(m_language);
+        return page != m_pages.end() ? page->second.response : m_page;
+    }
+
     // The message a stream is given, and its number.
     const QByteArray& messageOf(const Connection& connection) const
     {
@@ -815,12 +884,13 @@ private:
                 return;
             m_status = m_mailbox;
             m_controlState = m_mailboxControl;
+            m_language = m_mailboxLanguage;
             m_taken = m_mailboxSequence;
             view = m_mailboxViewSequence;
         }
         if (view != m_sequence) {
             m_sequence = view;
-            m_message = "data: " + viewMessage(m_status) + "\n\n";
+            m_message = "data: " + viewMessage(m_status, m_language) + "\n\n";
         }
         // Made only while someone may follow it.
         if (m_control)
@@ -830,7 +900,7 @@ private:
     void makeControlMessage()
     {
         m_controlToken = m_control->token();
-        m_controlMessage = "data: " + controlMessage(m_status, m_controlState, m_controlToken) + "\n\n";
+        m_controlMessage = "data: " + controlMessage(m_status, m_controlState, m_controlToken, m_language) + "\n\n";
         ++m_controlSequence;
     }
 
@@ -902,7 +972,8 @@ private:
     {
         if (!m_controlPageBytes.isEmpty())
             return;
-        m_controlPage = served(u"control.html"_s, m_controlPageBytes, html);
+        m_controlPageBytes = controlPage();
+        m_controlPage = answer(m_controlPageBytes, html);
         m_controlScript = served(u"control.js"_s, m_controlScriptBytes, javaScript);
         m_controlStyle = served(u"control.css"_s, m_controlStyleBytes, css);
         m_nacl = served(u"nacl-fast.min.js"_s, m_naclBytes, javaScript);
@@ -1056,6 +1127,7 @@ private:
     std::mutex m_mailboxMutex;
     desktop::ClockStatus m_mailbox;
     ControlState m_mailboxControl;
+    QString m_mailboxLanguage;
     quint64 m_mailboxSequence = 0;     // of every publish()
     quint64 m_mailboxViewSequence = 0; // of those that changed the status
     std::function<void(int)> m_viewersChanged;
@@ -1071,6 +1143,7 @@ private:
     quint64 m_taken = 0;
     desktop::ClockStatus m_status;
     ControlState m_controlState;
+    QString m_language; // the speaker's
     quint64 m_sequence = 0;
     QByteArray m_message;
     std::unique_ptr<ControlSession> m_control; // while control is on
@@ -1084,10 +1157,16 @@ private:
     std::size_t m_mostConnections = 0; // since the memory was last given back
 
     QByteArray m_pagePath;
-    QByteArray m_pageBytes, m_clockScriptBytes, m_scriptBytes, m_styleBytes;
+    // The view's page, in each language, kept in bytes for as long as its answer.
+    struct ViewPage {
+        QByteArray bytes;
+        MHD_Response* response = nullptr;
+    };
+    std::map<QString, ViewPage> m_pages;
+    QByteArray m_clockScriptBytes, m_scriptBytes, m_styleBytes;
     const QByteArray m_refusalBytes = "Not Found\n";
     const QByteArray m_tooLargeBytes = "Request Header Fields Too Large\n";
-    MHD_Response* m_page = nullptr;
+    MHD_Response* m_page = nullptr; // in Japanese, for a talk in a language of none
     MHD_Response* m_clockScript = nullptr; // the view's and the control page's
     MHD_Response* m_script = nullptr;
     MHD_Response* m_style = nullptr;
@@ -1136,9 +1215,9 @@ std::unique_ptr<Server> Server::start(quint16 port, const desktop::ClockStatus& 
 
 Server::~Server() = default;
 
-void Server::publish(const desktop::ClockStatus& status, const ControlState& control)
+void Server::publish(const desktop::ClockStatus& status, const ControlState& control, const QString& language)
 {
-    m_loop->publish(status, control);
+    m_loop->publish(status, control, language);
 }
 
 std::optional<ControlAddress> Server::startControl()

@@ -87,8 +87,14 @@ struct Microhttpd;
 
 // The messages of the stream: the state as JSON, with the fields the page
 // shows (and those it shows only while the clock has them: title, next and
-// the message to the speaker).
-QByteArray viewMessage(const desktop::ClockStatus& status);
+// the message to the speaker), in the speaker's language (empty: ja): the
+// heading and a fixed message in it, "language", and "words", the page's
+// own words in it by the names index.html gives them.
+QByteArray viewMessage(const desktop::ClockStatus& status, const QString& language = QString());
+// The view's page in a language: index.html with its words.
+QByteArray viewPage(const QString& language);
+// The chair's page: control.html with the fixed messages' buttons.
+QByteArray controlPage();
 
 // What the chair's page needs beside the clock's state: the buttons the
 // main window would offer now and where the programme stands. The view's
@@ -107,11 +113,14 @@ struct ControlState {
     }
 };
 
-// The messages of the control's stream: the view's fields, and
-// "offers" {"toggle": caption (absent when not offered), "reset", "next",
+// The messages of the control's stream: the view's fields (in Japanese),
+// and "offers" {"toggle": caption (absent when not offered), "reset", "next",
 // "previous"}, "talk", "message", the token that commands are sealed over,
-// and with a planned start "behind" (seconds) and "behindWords" (「3分20秒遅れ」).
-QByteArray controlMessage(const desktop::ClockStatus& status, const ControlState& control, const QByteArray& token);
+// with a planned start "behind" (seconds) and "behindWords" (「3分20秒遅れ」),
+// and "speakerReads", each fixed message as the speaker reads it, in the
+// speaker's language.
+QByteArray controlMessage(const desktop::ClockStatus& status, const ControlState& control, const QByteArray& token,
+                          const QString& language = QString());
 
 // Where a control session that was switched on answers.
 struct ControlAddress {
@@ -149,10 +158,12 @@ public:
     // The path of the page: "/" + key + "/".
     QByteArray pagePath() const { return '/' + m_key + '/'; }
 
-    // From the window's thread, after each change of the clock or of what
-    // the control's page shows beside it. The view's viewers hear of a
-    // change of status alone.
-    void publish(const desktop::ClockStatus& status, const ControlState& control = {});
+    // From the window's thread, after each change of the clock, of what
+    // the control's page shows beside it, or of the language the speaker
+    // reads (empty: ja). The view's viewers hear of a change of status or
+    // of language alone; its page is served in the language of now.
+    void publish(const desktop::ClockStatus& status, const ControlState& control = {},
+                 const QString& language = QString());
 
     // From the window's thread: switches the chair's control on with a
     // fresh key and path id (ending a session before, if any); nullopt when

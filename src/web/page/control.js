@@ -20,6 +20,9 @@ const asking = element('confirm');
 const previous = element('previous');
 const nextTalk = element('next-talk');
 const shown = element('shown');
+const shownReads = element('shown-reads');
+// The fixed messages, as the clock lists them (its page's {{fixed}}).
+const fixed = document.querySelectorAll('button.say');
 const behind = element('behind');
 const text = element('text');
 const answer = element('answer');
@@ -89,6 +92,13 @@ function show(state) {
     nextTalk.hidden = offers.next !== true;
     const message = typeof state.message === 'string' ? state.message : '';
     shown.textContent = message === '' ? 'なし' : message;
+    // What the speaker reads of each fixed message, where it is another text.
+    const reads = state.speakerReads && typeof state.speakerReads === 'object' ? state.speakerReads : {};
+    const readAs = (text) => (typeof reads[text] === 'string' && reads[text] !== text ? reads[text] : '');
+    for (const button of fixed)
+        button.querySelector('.reads').textContent = readAs(button.dataset.say);
+    shownReads.textContent = readAs(message);
+    shownReads.hidden = shownReads.textContent === '';
     // How far the room runs behind its programme, while the talk has a planned start.
     const words = typeof state.behindWords === 'string' ? state.behindWords : '';
     behind.textContent = words;
@@ -174,8 +184,8 @@ element('reset-no').addEventListener('click', closeConfirm);
 toggle.addEventListener('click', () => press('toggle'));
 nextTalk.addEventListener('click', () => press('next'));
 previous.addEventListener('click', () => press('previous'));
-for (const button of document.querySelectorAll('button.say'))
-    button.addEventListener('click', () => press('message', button.textContent));
+for (const button of fixed)
+    button.addEventListener('click', () => press('message', button.dataset.say));
 element('own').addEventListener('submit', async (event) => {
     event.preventDefault();
     const words = text.value;
