@@ -1,6 +1,6 @@
 #pragma once
 // A conference of the test's own: its file in a folder of the test's, for
-// a port of the loopback address that was free, and its broker (Debian's
+// a port that was free, and its broker (Debian's
 // mosquitto, run as the overview runs it) started, stopped, killed and
 // started again by the test. Each has a name of its own, so that tests in
 // parallel keep their retained state apart; it is removed with the test.
@@ -19,6 +19,41 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+// A port for a conference's broker that is free now, below the range the
+// system hands out to sockets of their own (32768 on): the broker takes it
+// a moment later, and in between no test's connection may be given it,
+// as one given a port by the system could be under a flood of connections.
+inline quint16 freeConferencePort()
+{
+    for (int tries = 0; tries < 200; ++tries) {
+        const quint16 port = quint16(20000 + QRandomGenerator::global()->bounded(12000));
+        bool free = true;
+        for (const int family : {AF_INET, AF_INET6}) {
+            const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            if (fd < 0)
+                continue;
+            sockaddr_storage address{};
+            socklen_t length = 0;
+            if (family == AF_INET) {
+                auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
+                v4->sin_family = AF_INET;
+                v4->sin_port = htons(port);
+                length = sizeof *v4;
+            } else {
+                auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
+                v6->sin6_family = AF_INET6;
+                v6->sin6_port = htons(port);
+                length = sizeof *v6;
+            }
+            free = free && ::bind(fd, reinterpret_cast<sockaddr*>(&address), length) == 0;
+            ::close(fd);
+        }
+        if (free)
+            return port;
+    }
+    return 0;
+}
 
 class TestConference {
 public:
@@ -85,17 +120,7 @@ public:
 private:
     void choosePort()
     {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        quint16 port = 0;
-        if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0
-            && ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-            port = ntohs(address.sin_port);
-        if (fd >= 0)
-            ::close(fd);
+        const quint16 port = freeConferencePort();
         QFile text(m_path);
         QByteArray contents;
         if (text.open(QIODevice::ReadOnly))

@@ -169,22 +169,6 @@ void typeIn(QWidget* field, const QString& text)
     QApplication::sendEvent(field, &typed);
 }
 
-// A free TCP port of the loopback address, for the conference's broker.
-quint16 freePort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    quint16 port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0
-        && ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
-    ::close(fd);
-    return port;
-}
-
 // A process's children, by their ids.
 QList<QByteArray> childrenOf(pid_t pid)
 {
@@ -587,7 +571,7 @@ void tst_Overview::brokerAwayIsSaid()
     ca.close();
     conference::ConferenceFile file = testConference();
     file.key.clear();
-    file.url = u"mqtts://127.0.0.1:%1"_s.arg(freePort());
+    file.url = u"mqtts://127.0.0.1:%1"_s.arg(freeConferencePort());
     file.caFile = ca.fileName();
     QString why;
     std::unique_ptr<conference::Overview> model = conference::Overview::start(file, &why);
@@ -825,7 +809,7 @@ void tst_Overview::readOverAtSpiWithRealRooms()
     const QString path = folder.filePath(u"gakkai.conf"_s);
     QString why;
     QVERIFY2(conference::createConferenceFile(path, {u"127.0.0.1"_s}, &why), qPrintable(why));
-    const quint16 port = freePort();
+    const quint16 port = freeConferencePort();
     {
         QFile file(path);
         QVERIFY(file.open(QIODevice::ReadOnly));

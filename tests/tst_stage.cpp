@@ -119,8 +119,10 @@ QStringList everythingRead(const StageWindow& stage, const QString& chairsOwn = 
 // cut off at its right.
 bool inkInside(TLabel* label, const QColor& color)
 {
-    const QRect ink = inkBox(label->grab().toImage(), color);
-    return !ink.isEmpty() && ink.right() < label->width() - 1;
+    // In the grab's own pixels, which a screen's scale makes more than the label's.
+    const QImage image = label->grab().toImage();
+    const QRect ink = inkBox(image, color);
+    return !ink.isEmpty() && ink.right() < image.width() - 1;
 }
 
 } // namespace
