@@ -2,6 +2,7 @@
 
 #include "conference/conferencefile.h"
 #include "conference/overview.h"
+#include "language/language.h"
 #include "remote/options.h"
 #include "tile.h"
 #include "toolkit/application.h"
@@ -128,7 +129,8 @@ int lengthOf(const QString& text)
 
 QStringList OverviewWindow::fixedTexts()
 {
-    return {u"あと1分です"_s, u"まとめてください"_s, u"時間です"_s, u"質疑応答に移ってください"_s};
+    // The chair's own: a room whose talk is in English shows each as its speaker reads it.
+    return language::fixedMessages();
 }
 
 OverviewWindow::OverviewWindow(conference::Overview& overview) : m_overview(overview)
