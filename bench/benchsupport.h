@@ -74,8 +74,9 @@ inline double median(const std::vector<double>& values)
 // the ones given in their place), its standard output read line by line.
 class Child {
 public:
+    // quiet: its standard error to /dev/null (a server's chatter), else ours.
     Child(const std::string& program, const std::vector<std::string>& arguments,
-          const std::vector<std::string>& extraEnvironment = {})
+          const std::vector<std::string>& extraEnvironment = {}, bool quiet = false)
     {
         // Ours, less the probe's settings, with the ones given in their place.
         std::vector<std::string> environment;
@@ -94,6 +95,8 @@ public:
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+        if (quiet)
+            posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
         std::vector<std::string> all{program};
         all.insert(all.end(), arguments.begin(), arguments.end());
         std::vector<char*> argv, envp;
@@ -149,14 +152,17 @@ public:
                 m_lines.push_back(line);
                 return line;
             }
-            const std::int64_t left = (end - nowNs()) / msNs;
+            // With no time left, still what has come already.
+            const std::int64_t left = std::max<std::int64_t>(0, (end - nowNs()) / msNs);
             pollfd readable{m_out, POLLIN, 0};
-            if (left <= 0 || ::poll(&readable, 1, int(left)) <= 0)
+            if (::poll(&readable, 1, int(left)) <= 0)
                 return std::nullopt;
             char bytes[4096];
             const ssize_t n = ::read(m_out, bytes, sizeof bytes);
-            if (n <= 0)
+            if (n <= 0) {
+                m_ended = true;
                 return std::nullopt;
+            }
             m_buffer.append(bytes, std::size_t(n));
         }
     }
@@ -173,6 +179,8 @@ public:
         }
         return usage.ru_maxrss;
     }
+    // Whether its output has ended: it closed it, or it ended.
+    bool ended() const { return m_ended; }
     // Whether it ended by itself with status 0, once finished.
     bool succeeded() const { return m_succeeded; }
     // Its output so far, without waiting.
@@ -194,6 +202,7 @@ private:
     pid_t m_pid = -1;
     int m_out = -1;
     bool m_succeeded = false;
+    bool m_ended = false;
     std::string m_buffer;
     std::vector<std::string> m_lines;
 };
