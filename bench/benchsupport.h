@@ -176,9 +176,14 @@ public:
         if (m_pid > 0 && ::wait4(m_pid, &status, 0, &usage) == m_pid) {
             m_pid = -1;
             m_succeeded = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+            m_end = WIFEXITED(status)     ? "status " + std::to_string(WEXITSTATUS(status))
+                    : WIFSIGNALED(status) ? "signal " + std::to_string(WTERMSIG(status))
+                                          : "?";
         }
         return usage.ru_maxrss;
     }
+    // How it ended, once finished: "status 0", "signal 11"; empty before.
+    const std::string& end() const { return m_end; }
     // Whether its output has ended: it closed it, or it ended.
     bool ended() const { return m_ended; }
     // Whether it ended by itself with status 0, once finished.
@@ -203,6 +208,7 @@ private:
     int m_out = -1;
     bool m_succeeded = false;
     bool m_ended = false;
+    std::string m_end;
     std::string m_buffer;
     std::vector<std::string> m_lines;
 };

@@ -780,6 +780,7 @@ std::map<std::string, std::int64_t> threadCpu(pid_t pid)
 struct CostRun {
     CostLine standing, counting;
     std::string countingReport; // the probe's line
+    std::string end;            // how the program ended: "status 0", "signal 11"
     // Of the counting window, µs a second by thread name, sampled from outside.
     std::map<std::string, double> threadsUs;
     bool ok = false;
@@ -810,10 +811,12 @@ CostRun costRunOf(Child& program, int seconds, const std::function<void()>& coun
         }
     }
     program.finish(30000);
+    run.end = program.end();
     run.standing = costLine(program.report("alone"));
     run.countingReport = program.report("counting");
     run.counting = costLine(run.countingReport);
-    run.ok = program.succeeded() && run.counting.seconds > 0 && run.standing.seconds > 0;
+    // Its figures are whole once both windows are reported, however it ends after.
+    run.ok = run.counting.seconds > 0 && run.standing.seconds > 0;
     if (lastAt > firstAt)
         for (const auto& [name, ns] : last)
             run.threadsUs[name] = double(ns - first[name]) / 1000.0 / (double(lastAt - firstAt) / double(secondNs));
@@ -829,6 +832,30 @@ CostRun costOf(const std::vector<std::string>& arguments, int seconds)
         return {};
     Child clock(inBench(u"kelna_probed"_s), arguments, probeEnvironment(display.address, bus.address, "cost", seconds));
     return costRunOf(clock, seconds);
+}
+
+// How the runs ended, counted: "5 × status 0", "4 × signal 11, 1 × signal 6".
+std::string endsText(const std::vector<CostRun>& runs)
+{
+    std::map<std::string, int> ends;
+    for (const CostRun& run : runs)
+        ++ends[run.end.empty() ? "not ended" : run.end];
+    std::string text;
+    for (const auto& [end, count] : ends)
+        text += format("%s%d × %s", text.empty() ? "" : ", ", count, end.c_str());
+    return text;
+}
+
+bool endedWell(const std::vector<CostRun>& runs)
+{
+    return std::all_of(runs.begin(), runs.end(), [](const CostRun& run) { return run.end == "status 0"; });
+}
+
+// The machine's load average, as /proc/loadavg gives it: "0.52 0.61 1.02".
+std::string loadAverage()
+{
+    QFile load(u"/proc/loadavg"_s);
+    return load.open(QIODevice::ReadOnly) ? load.readAll().split(' ').mid(0, 3).join(' ').toStdString() : "?";
 }
 
 // The threads that matter, the rest together: "main thread 520, other threads 40, unnamed 210".
@@ -894,13 +921,17 @@ void roomCostFigure(const Options& options)
         return median(values);
     };
     std::printf("| clock | CPU µs per tick, counting | of it by thread (µs/s, sampled from outside) | wake-ups/s, "
-                "counting | CPU µs/s, standing | wake-ups/s, standing |\n|---|---|---|---|---|---|\n");
-    for (const Setup& setup : setups)
-        std::printf("| %s | %.0f | %s | %.2f | %.0f | %.2f |\n", setup.name,
+                "counting | CPU µs/s, standing | wake-ups/s, standing | ended (the probe quits it as its window's "
+                "close would) |\n|---|---|---|---|---|---|---|\n");
+    bool allEndedWell = true;
+    for (const Setup& setup : setups) {
+        std::printf("| %s | %.0f | %s | %.2f | %.0f | %.2f | %s |\n", setup.name,
                     medianOf(setup.runs, &CostRun::counting, &CostLine::cpuUs), threadsText(setup.runs).c_str(),
                     medianOf(setup.runs, &CostRun::counting, &CostLine::wakeUps),
                     medianOf(setup.runs, &CostRun::standing, &CostLine::cpuUs),
-                    medianOf(setup.runs, &CostRun::standing, &CostLine::wakeUps));
+                    medianOf(setup.runs, &CostRun::standing, &CostLine::wakeUps), endsText(setup.runs).c_str());
+        allEndedWell = allEndedWell && endedWell(setup.runs);
+    }
     bool ok = true;
     std::string detail;
     for (std::size_t s = 1; s < setups.size(); ++s) {
@@ -928,6 +959,10 @@ void roomCostFigure(const Options& options)
     verdict("Room's cost", ok,
             detail + " (per round against the clock alone beside it; goal: medians ≤ 1.15 × and at most one more "
                      "wake-up a second)");
+    std::string ends;
+    for (const Setup& setup : setups)
+        ends += format("%s%s: %s", ends.empty() ? "" : "; ", setup.name, endsText(setup.runs).c_str());
+    verdict("Room's end", allEndedWell, ends + " (each clock ended by itself with status 0)");
 }
 
 // ---------------------------------------------------------------------------
@@ -1010,7 +1045,7 @@ void overviewCostFigure(const Options& options)
         allUp = allUp && upWhileCounting == rooms;
     }
     std::printf("\n| program | CPU µs/s | of it by thread (µs/s, sampled from outside) | wake-ups/s | paint events/s | "
-                "pixels painted/s |\n|---|---|---|---|---|---|\n");
+                "pixels painted/s | ended |\n|---|---|---|---|---|---|---|\n");
     for (const auto& [name, runs] : {std::pair{"the overview's window, 100 rooms", &overviews},
                                      std::pair{"reference: bare Qt window, 100 labels", &bares}}) {
         std::vector<double> cpu, wakeUps, paints, pixels;
@@ -1020,8 +1055,8 @@ void overviewCostFigure(const Options& options)
             paints.push_back(field(run.countingReport, "paints") / std::max(1.0, run.counting.seconds));
             pixels.push_back(field(run.countingReport, "painted_px") / std::max(1.0, run.counting.seconds));
         }
-        std::printf("| %s | %.0f | %s | %.2f | %.0f | %.0f |\n", name, median(cpu), threadsText(*runs).c_str(),
-                    median(wakeUps), median(paints), median(pixels));
+        std::printf("| %s | %.0f | %s | %.2f | %.0f | %.0f | %s |\n", name, median(cpu), threadsText(*runs).c_str(),
+                    median(wakeUps), median(paints), median(pixels), endsText(*runs).c_str());
     }
     std::vector<double> ratios;
     bool ok = true;
@@ -1217,6 +1252,7 @@ int main(int argc, char* argv[])
                 qVersion());
     std::fflush(stdout);
     for (const int figure : options.figures) {
+        const std::string loadBefore = loadAverage();
         switch (figure) {
         case 1: latencyFigure(options); break;
         case 2: roomCostFigure(options); break;
@@ -1224,6 +1260,9 @@ int main(int argc, char* argv[])
         case 4: brokerFigure(options); break;
         default: break;
         }
+        std::printf("(The machine's load average: %s before the figure, %s after it.)\n\n", loadBefore.c_str(),
+                    loadAverage().c_str());
+        std::fflush(stdout);
     }
     std::printf("%s\n", verdictsFailed ? "Some goals were missed." : "Every goal is met.");
     return verdictsFailed ? 1 : 0;
