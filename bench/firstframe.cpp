@@ -14,6 +14,13 @@
 //                       "painted ns=N name=NAME text=TEXT" once a paint of one
 //                       of them with a text it had not painted last has been
 //                       flushed (N: CLOCK_MONOTONIC, as the benchmark's own).
+// KELNA_BENCH_WATCH_PARENT  set: a watched widget is named by its parent's
+//                       object name too, "PARENT/NAME", for widgets of one
+//                       name in many places (the digits of the overview's
+//                       tiles); and "placed name=PARENT/NAME x=X y=Y w=W h=H
+//                       px=P family=FAMILIES" says where it stands in its
+//                       window and its font's size, at its first paint and
+//                       whenever either changes.
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCoreApplication>
@@ -210,9 +217,13 @@ private:
     // been flushed, as the first frame is.
     void noteText(QObject* watched)
     {
-        const QString name = watched->objectName();
+        QString name = watched->objectName();
         if (!m_watched.contains(name))
             return;
+        if (m_byParent && watched->parent()) {
+            name = watched->parent()->objectName() + u'/' + name;
+            notePlace(static_cast<QWidget*>(watched), name);
+        }
         QString text;
         if (const auto* label = qobject_cast<const QLabel*>(watched))
             text = label->text();
@@ -231,7 +242,26 @@ private:
         });
     }
 
+    void notePlace(const QWidget* widget, const QString& name)
+    {
+        const QRect at(widget->mapTo(widget->window(), QPoint(0, 0)), widget->size());
+        const QFont font = widget->font();
+        const QString place = u"x=%1 y=%2 w=%3 h=%4 px=%5 family=%6"_s.arg(at.x())
+                                  .arg(at.y())
+                                  .arg(at.width())
+                                  .arg(at.height())
+                                  .arg(font.pixelSize())
+                                  .arg(font.families().isEmpty() ? font.family() : font.families().join(u','));
+        if (m_placed.value(name) == place)
+            return;
+        m_placed.insert(name, place);
+        std::printf("placed name=%s %s\n", qPrintable(name), qPrintable(place));
+        std::fflush(stdout);
+    }
+
     bool m_seen = false;
+    const bool m_byParent = qEnvironmentVariableIsSet("KELNA_BENCH_WATCH_PARENT");
+    QHash<QString, QString> m_placed; // by name, where it stood last and its font
     const QSet<QString> m_watched = [] {
         const QStringList names = qEnvironmentVariable("KELNA_BENCH_WATCH").split(u',', Qt::SkipEmptyParts);
         return QSet<QString>(names.begin(), names.end());
