@@ -248,6 +248,13 @@ void tst_Conference::roomOnTheOverview()
     QCOMPARE(state.value(u"room"_s).toString(), u"第2会場"_s);
     QCOMPARE(room.status().conference, QString());
     QCOMPARE(overview->dropped(), 0);
+    // The links, the room's and the overview's, each on a thread of its own that says what it is.
+    int links = 0;
+    for (const QString& task : QDir(u"/proc/self/task"_s).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile name(u"/proc/self/task/%1/comm"_s.arg(task));
+        links += name.open(QIODevice::ReadOnly) && name.readAll().trimmed() == "kelna-link";
+    }
+    QCOMPARE(links, 2);
 
     // The line a script reads of it.
     const QJsonObject line = QJsonDocument::fromJson(Overview::json(*overview->room(u"第2会場"_s))).object();

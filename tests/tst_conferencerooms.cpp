@@ -167,6 +167,9 @@ void tst_ConferenceRooms::roomsOnTheOverview()
     QCOMPARE(overview.room(u"第2会場"_s).value(u"display"_s).toString(), u"15:00"_s);
 
     KELNA_REACHED(first.kelna->quit());
+    // Its goodbye said, it ends as a clock does, whole.
+    QCOMPARE(first.kelna->endingSignal(), 0);
+    QCOMPARE(first.kelna->exitCode(), 0);
     KELNA_REACHED(overview.waitFor(u"第1会場"_s, [](const QJsonObject& line) { return line.value(u"presence"_s).toString() == u"closed"; },
                                    u"the room that closed"_s));
     QVERIFY(online(overview.room(u"第10会場"_s)));

@@ -81,7 +81,8 @@ public:
             return false;
         }
         m_thread = std::thread([this] { run(); });
-        pthread_setname_np(m_thread.native_handle(), "kelna-conference");
+        // Fifteen characters at most, as the system keeps them.
+        pthread_setname_np(m_thread.native_handle(), "kelna-link");
         return true;
     }
 

@@ -83,8 +83,10 @@ public:
         if (!m_link)
             return why;
 
-        desktop::ClockHooks::of(m_form).conferenceProblem = [this](desktop::SessionNotes& notes) {
-            notes.conference = m_problem;
+        // The hooks may outlive the room, as the window's children go one by one.
+        desktop::ClockHooks::of(m_form).conferenceProblem = [self](desktop::SessionNotes& notes) {
+            if (self)
+                notes.conference = self->m_problem;
         };
         connect(&m_form, &TForm1::changed, this, &Room::publishState);
         // How far it runs behind changes each second while the clock stands.
@@ -97,7 +99,6 @@ public:
     {
         // Its goodbye said (or not, with the broker away) before the window goes.
         m_link.reset();
-        desktop::ClockHooks::of(m_form).conferenceProblem = nullptr;
     }
 
 private:
