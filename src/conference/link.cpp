@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -115,7 +116,7 @@ private:
         qint64 subscribedAt = -1;
         std::optional<QByteArray> retained;
     };
-    enum class Phase { Waiting, Probing, Joining, Up, Held };
+    enum class Phase { Waiting, Knocking, Probing, Joining, Up, Held };
 
     void wake()
     {
@@ -164,11 +165,65 @@ private:
         client = Client{};
     }
 
-    // A try at the next host, as a probe first where the id is claimed.
-    void attempt(bool probe)
+    QByteArray host() const
     {
         const QStringList& hosts = m_settings.broker.hosts;
-        const QByteArray host = hosts.isEmpty() ? QByteArray("127.0.0.1") : hosts.at(m_hostTurn % hosts.size()).toUtf8();
+        return hosts.isEmpty() ? QByteArray("127.0.0.1") : hosts.at(m_hostTurn % hosts.size()).toUtf8();
+    }
+
+    // A try at the next host begins with a plain connection, which tells
+    // whether anything listens there at all: a TLS client costs a
+    // millisecond and more of keys to make, which a broker away would have
+    // every try spend.
+    void knock()
+    {
+        m_phase = Phase::Knocking;
+        m_knockedAt = nowMs();
+        addrinfo hints{};
+        hints.ai_socktype = SOCK_STREAM;
+        hints.ai_flags = AI_NUMERICSERV;
+        addrinfo* found = nullptr;
+        const int resolved = ::getaddrinfo(host().constData(), QByteArray::number(m_settings.broker.port).constData(),
+                                           &hints, &found);
+        if (resolved != 0 || !found) {
+            failed(QString::fromLocal8Bit(::gai_strerror(resolved)));
+            return;
+        }
+        m_knock = ::socket(found->ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        const bool started = m_knock >= 0
+                             && (::connect(m_knock, found->ai_addr, found->ai_addrlen) == 0 || errno == EINPROGRESS);
+        const int error = errno;
+        ::freeaddrinfo(found);
+        if (!started) {
+            closeKnock();
+            failed(QString::fromLocal8Bit(std::strerror(error)));
+        }
+    }
+
+    void closeKnock()
+    {
+        if (m_knock >= 0)
+            ::close(m_knock);
+        m_knock = -1;
+    }
+
+    // The knock answered: someone listens, and the try goes on; or not.
+    void knocked(bool claims)
+    {
+        int error = 0;
+        socklen_t length = sizeof error;
+        ::getsockopt(m_knock, SOL_SOCKET, SO_ERROR, &error, &length);
+        closeKnock();
+        if (error != 0)
+            failed(QString::fromLocal8Bit(std::strerror(error)));
+        else
+            attempt(claims);
+    }
+
+    // A try at the host, as a probe first where the id is claimed.
+    void attempt(bool probe)
+    {
+        const QByteArray host = this->host();
         const QByteArray id = probe ? "kelna-probe-" + randomHex(8) : m_settings.clientId;
         m_client.handle = newClient(id, !probe);
         m_client.probe = probe;
@@ -406,15 +461,21 @@ private:
                 break;
             qint64 now = nowMs();
             if (m_phase == Phase::Waiting && now >= m_nextTry)
-                attempt(claims);
+                knock();
             if (m_phase == Phase::Up)
                 sendNews();
-            if (m_phase == Phase::Up && heartbeat > 0 && now - m_lastPublish >= heartbeat)
+            if (m_phase == Phase::Up && heartbeat > 0 && now - m_lastPublish >= heartbeat) {
                 sendAll();
+                // With nothing to send yet, the next beat all the same.
+                m_lastPublish = now;
+            }
 
             qint64 timeout = -1;
             pollfd watched[2] = {{m_wakeFd, POLLIN, 0}, {-1, 0, 0}};
-            if (m_client.handle) {
+            if (m_phase == Phase::Knocking) {
+                watched[1].fd = m_knock;
+                watched[1].events = POLLOUT;
+            } else if (m_client.handle) {
                 watched[1].fd = m_mqtt.socket(m_client.handle);
                 watched[1].events = POLLIN;
                 if (!m_client.tcpUp || m_mqtt.want_write(m_client.handle))
@@ -422,6 +483,8 @@ private:
             }
             if (m_phase == Phase::Waiting)
                 timeout = std::max<qint64>(0, m_nextTry - now);
+            else if (m_phase == Phase::Knocking)
+                timeout = std::max<qint64>(0, m_knockedAt + connectMs - now);
             else if (m_phase == Phase::Probing || m_phase == Phase::Joining)
                 timeout = std::max<qint64>(0, std::min(m_client.startedAt + connectMs,
                                                        m_client.subscribedAt >= 0 ? m_client.subscribedAt + probeGraceMs
@@ -437,6 +500,15 @@ private:
                 break;
             now = nowMs();
 
+            if (m_phase == Phase::Knocking) {
+                if (watched[1].revents)
+                    knocked(claims);
+                else if (now >= m_knockedAt + connectMs) {
+                    closeKnock();
+                    failed(u"no answer within %1 s"_s.arg(connectMs / 1000));
+                }
+                continue;
+            }
             if (m_client.handle && watched[1].revents) {
                 if (!m_client.tcpUp) {
                     int error = 0;
@@ -476,6 +548,7 @@ private:
         }
         goodbye();
         drop(m_client);
+        closeKnock();
         m_up = false;
     }
 
@@ -496,6 +569,8 @@ private:
     // The link's thread's own.
     Phase m_phase = Phase::Waiting;
     Client m_client;
+    int m_knock = -1; // the plain connection a try begins with
+    qint64 m_knockedAt = 0;
     int m_tries = 0;
     int m_hostTurn = 0;
     qint64 m_nextTry = 0;

@@ -308,6 +308,8 @@ void OverviewWindow::roomChanged(const QString& room)
     if (!view)
         return;
     RoomTile* tile = m_tiles.value(room);
+    // The counts change only with a room that comes, goes or ends.
+    const bool recount = !tile || tile->view().presence != view->presence;
     if (!tile) {
         tile = new RoomTile(room, m_grid);
         // Chosen with all the others when every room is.
@@ -323,16 +325,17 @@ void OverviewWindow::roomChanged(const QString& room)
         m_grid->arrange(m_area->viewport()->size());
     }
     tile->showRoom(*view);
-    countRooms();
+    if (recount)
+        countRooms();
 }
 
 void OverviewWindow::countRooms()
 {
     int online = 0, gone = 0, closed = 0;
-    for (const conference::RoomView& each : m_overview.rooms())
-        ++(each.presence == conference::RoomView::Gone     ? gone
-           : each.presence == conference::RoomView::Closed ? closed
-                                                           : online);
+    for (const RoomTile* tile : std::as_const(m_tiles))
+        ++(tile->view().presence == conference::RoomView::Gone     ? gone
+           : tile->view().presence == conference::RoomView::Closed ? closed
+                                                                   : online);
     QString counts = u"会場 %1：つながっている %2"_s.arg(m_tiles.size()).arg(online);
     if (gone > 0)
         counts += u"、消失 %1"_s.arg(gone);

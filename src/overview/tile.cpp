@@ -170,8 +170,32 @@ void RoomTile::setChosen(bool chosen)
     m_chooser->setChecked(chosen);
 }
 
+// A state of the room's that differs from the one before only in what
+// counts down (the digits, the bar, when it was sent), as from tick to tick.
+static bool onlyTheTimeMoved(const QJsonObject& before, const QJsonObject& now)
+{
+    static const QStringList moving{u"display"_s, u"text"_s, u"progress"_s, u"percentage"_s, u"tooltip"_s, u"at"_s};
+    QJsonObject a = before, b = now;
+    for (const QString& key : moving) {
+        a.remove(key);
+        b.remove(key);
+    }
+    return a == b;
+}
+
 void RoomTile::showRoom(const conference::RoomView& view)
 {
+    // From tick to tick only the digits change: they are set, and nothing
+    // else of the tile is laid out or drawn again, unless they take a
+    // form of another width (9:59 after 10:00), which sizes them anew.
+    const bool there = view.presence == conference::RoomView::Online || view.presence == conference::RoomView::Unknown;
+    if (there && !m_view.state.isEmpty() && view.presence == m_view.presence && onlyTheTimeMoved(m_view.state, view.state)
+        && widestForm(view.display(), m_digits->font()) == widestForm(m_view.display(), m_digits->font())) {
+        m_view = view;
+        m_digits->setText(view.display());
+        describe();
+        return;
+    }
     m_view = view;
     const QJsonObject& state = view.state;
     const bool known = !state.isEmpty();

@@ -34,6 +34,7 @@ public:
     const QString& room() const { return m_room; }
     // Shows what the overview knows of the room now.
     void showRoom(const conference::RoomView& view);
+    const conference::RoomView& view() const { return m_view; }
 
     bool isChosen() const;
     void setChosen(bool chosen);

@@ -7,8 +7,8 @@
 #include "remote/remote.h"
 
 #include <QDateTime>
+#include <QJsonArray>
 #include <QJsonDocument>
-#include <QJsonObject>
 #include <QMetaObject>
 #include <QPointer>
 #include <cstdio>
@@ -36,6 +36,8 @@ public:
           m_instance(freshInstance())
     {
         setObjectName(u"ConferenceRoom"_s);
+        const QByteArray quoted = QJsonDocument(QJsonArray{m_name}).toJson(QJsonDocument::Compact);
+        m_quotedName = quoted.mid(1, quoted.size() - 2);
     }
 
     std::optional<QString> join(const ConferenceFile& file)
@@ -106,32 +108,36 @@ private:
     {
         if (!m_link)
             return;
-        const desktop::ClockStatus status = desktop::ClockRemote(m_form).status();
-        QJsonObject state = QJsonDocument::fromJson(status.json()).object();
-        for (const QString& field : {u"title"_s, u"next"_s, u"tooltip"_s})
-            if (state.contains(field))
-                state.insert(field, state.value(field).toString().left(field == u"tooltip" ? 2 * longestTitle + 100
-                                                                                          : longestTitle));
+        desktop::ClockStatus status = desktop::ClockRemote(m_form).status();
         // What the overview shows of the room's trouble is the link's; the
         // link being up, it has none.
-        state.remove(u"conference"_s);
-        state.insert(u"room"_s, m_name);
-        state.insert(u"at"_s, QDateTime::currentDateTimeUtc().toString(Qt::ISODate));
+        status.conference.clear();
+        // The titles as long as a room sends them (the tooltip holds the title too).
+        status.title.truncate(longestTitle);
+        status.next.truncate(longestTitle);
+        // The room's own fields after the status's, put in as text: taking
+        // the status's JSON apart at every tick to add them, and making it
+        // again, would cost the tick more than all the rest of it.
+        QByteArray state = status.json();
+        state.chop(1);
+        state += ",\"room\":" + m_quotedName + ",\"at\":\""
+                 + QDateTime::currentDateTimeUtc().toString(Qt::ISODate).toLatin1() + '"';
         if (const desktop::ClockHooks* hooks = desktop::ClockHooks::find(m_form)) {
             if (hooks->plannedStart)
                 if (const std::optional<QDateTime> planned = hooks->plannedStart())
-                    state.insert(u"plannedStart"_s, planned->toOffsetFromUtc(planned->offsetFromUtc()).toString(Qt::ISODate));
+                    state += ",\"plannedStart\":\""
+                             + planned->toOffsetFromUtc(planned->offsetFromUtc()).toString(Qt::ISODate).toLatin1() + '"';
             if (hooks->programmePlace) {
                 const desktop::ClockHooks::ProgrammePlace place = hooks->programmePlace();
                 if (place.talks > 0 && place.talk >= 0)
-                    state.insert(u"place"_s, QJsonObject{{u"at"_s, std::min(place.talk + 1, place.talks)},
-                                                         {u"of"_s, place.talks}});
+                    state += ",\"place\":{\"at\":" + QByteArray::number(std::min(place.talk + 1, place.talks))
+                             + ",\"of\":" + QByteArray::number(place.talks) + '}';
             }
         }
         if (m_dropped > 0)
-            state.insert(u"dropped"_s, m_dropped);
-        m_link->publish({roomTopic(m_conference, m_name, "state"), QJsonDocument(state).toJson(QJsonDocument::Compact),
-                         true, 0});
+            state += ",\"dropped\":" + QByteArray::number(m_dropped);
+        state += '}';
+        m_link->publish({m_stateTopic, state, true, 0});
     }
 
     void linkChanged(bool up, const QString& why)
@@ -175,6 +181,8 @@ private:
     const QString m_name;
     const QByteArray m_machine;
     const QByteArray m_instance;
+    const QByteArray m_stateTopic = roomTopic(m_conference, m_name, "state");
+    QByteArray m_quotedName; // as a JSON string
     std::unique_ptr<Link> m_link;
     QString m_problem;
     int m_dropped = 0;
